@@ -1,0 +1,28 @@
+# Locates the JDK whose JNI headers the library compiles against and whose
+# javac builds the Java side. JNI headers hold nothing architecture-specific
+# for our targets, so the build machine's JDK serves cross builds too.
+if(NOT DGRAMLINK_JAVA_HOME)
+  if(DEFINED ENV{JAVA_HOME} AND EXISTS "$ENV{JAVA_HOME}/include/jni.h")
+    set(_home "$ENV{JAVA_HOME}")
+  else()
+    find_program(_javac javac)
+    if(_javac)
+      file(REAL_PATH "${_javac}" _javac_real)
+      get_filename_component(_home "${_javac_real}" DIRECTORY)
+      get_filename_component(_home "${_home}" DIRECTORY)
+    endif()
+  endif()
+  set(DGRAMLINK_JAVA_HOME "${_home}" CACHE PATH "JDK used for JNI headers and javac")
+endif()
+
+if(NOT EXISTS "${DGRAMLINK_JAVA_HOME}/include/jni.h")
+  message(FATAL_ERROR "No JDK found (looked at '${DGRAMLINK_JAVA_HOME}'); set DGRAMLINK_JAVA_HOME")
+endif()
+if(EXISTS "${DGRAMLINK_JAVA_HOME}/include/linux/jni_md.h")
+  set(_md "${DGRAMLINK_JAVA_HOME}/include/linux")
+elseif(EXISTS "${DGRAMLINK_JAVA_HOME}/include/darwin/jni_md.h")
+  set(_md "${DGRAMLINK_JAVA_HOME}/include/darwin")
+endif()
+set(DGRAMLINK_JNI_INCLUDE_DIRS "${DGRAMLINK_JAVA_HOME}/include" "${_md}")
+set(DGRAMLINK_JAVAC "${DGRAMLINK_JAVA_HOME}/bin/javac")
+set(DGRAMLINK_JAR "${DGRAMLINK_JAVA_HOME}/bin/jar")

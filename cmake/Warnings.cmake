@@ -1,0 +1,21 @@
+# Compiler settings every target of the project shares.
+function(dgramlink_strict target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror
+    -fvisibility=hidden -fvisibility-inlines-hidden)
+  # The library takes nothing from the C++ runtime's compiled part: no
+  # exceptions to unwind through the JVM, no RTTI, no operator new.
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+endfunction()
+
+# The JVM binds the library by the JNI names alone: export those and nothing
+# else, and depend on nothing the code does not use.
+function(dgramlink_exports_only_jni target)
+  if(APPLE OR CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+    return()  # the toolchain file for Mach-O sets its own link flags
+  endif()
+  set(script "${PROJECT_SOURCE_DIR}/cmake/exports.map")
+  target_link_options(${target} PRIVATE
+    "-Wl,--version-script=${script}" -Wl,--as-needed -Wl,-z,defs -Wl,-z,now)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+endfunction()

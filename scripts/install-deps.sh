@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building and testing need and a fresh machine may lack.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+want=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev openjdk-17-jdk-headless)
+want+=("$@")
+missing=()
+for package in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,41 @@
+// Diagnostic lines on standard output.
+//
+// A line is gathered as pieces (texts and numbers) and written with one
+// writev on descriptor 1, newline included, so the lines of concurrent calls
+// never mix inside a line and nothing is left in a buffer. Numbers are
+// formatted with std::to_chars: no stream state exists that one call could
+// leave behind for another.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace dgramlink {
+
+class DiagnosticLine {
+ public:
+  DiagnosticLine& text(std::string_view piece) noexcept;
+  DiagnosticLine& decimal(long long value) noexcept;
+  DiagnosticLine& hex(std::uint32_t value) noexcept;  // lower case, no prefix
+  DiagnosticLine& strerror_text(int error) noexcept;
+
+  // Writes the line and its newline; errno is left as it was.
+  void write() noexcept;
+
+ private:
+  DiagnosticLine& number_piece(const char* begin, const char* end) noexcept;
+
+  static constexpr int kMaxPieces = 15;  // the newline takes one more slot
+  iovec pieces_[kMaxPieces + 1];
+  int count_ = 0;
+  char numbers_[128];
+  std::size_t numbers_used_ = 0;
+};
+
+// "<prefix>errno: <n> <strerror(n)>", the form every errno line takes.
+void write_errno_line(std::string_view prefix, int error) noexcept;
+
+}  // namespace dgramlink

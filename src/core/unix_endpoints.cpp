@@ -1,0 +1,68 @@
+#include "core/unix_endpoints.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dgramlink {
+
+std::string_view uds_server_failure_text(UdsServerFailure failure) noexcept {
+  switch (failure) {
+    case UdsServerFailure::unlink:
+      return "Unable to unlink the existing UNIX domain socket file ";
+    case UdsServerFailure::create:
+      return "Failed to create a UNIX domain socket file ";
+    case UdsServerFailure::bind:
+      return "Failed to bind a UNIX domain socket file ";
+    case UdsServerFailure::none:
+      break;
+  }
+  return {};
+}
+
+namespace {
+
+void keep_first(UdsServerOutcome& outcome, UdsServerFailure failure, int error) noexcept {
+  if (outcome.failure != UdsServerFailure::none) return;
+  outcome.failure = failure;
+  outcome.error = error;
+}
+
+}  // namespace
+
+UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
+  UdsServerOutcome outcome;
+  sockaddr_un address;
+  if (!path.fill(address)) {
+    keep_first(outcome, UdsServerFailure::bind, path.complete() ? ENAMETOOLONG : ENOMEM);
+    return outcome;
+  }
+
+  // Whatever is at the path goes, socket or not: a stale file from an
+  // earlier run would make the bind fail.
+  if (::access(path.c_str(), F_OK) == 0 && ::unlink(path.c_str()) < 0) {
+    keep_first(outcome, UdsServerFailure::unlink, errno);
+  }
+
+  errno = 0;
+  const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (descriptor < 0) {
+    outcome.answer = descriptor;
+    keep_first(outcome, UdsServerFailure::create, errno);
+    return outcome;
+  }
+  outcome.answer = descriptor;
+  if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    // The unbound socket stays open: its descriptor belongs to the caller.
+    keep_first(outcome, UdsServerFailure::bind, errno);
+  }
+  return outcome;
+}
+
+int remove_socket_file(const SocketPath& path) noexcept {
+  if (::access(path.c_str(), F_OK) != 0) return 0;
+  return ::unlink(path.c_str()) < 0 ? -1 : 0;
+}
+
+}  // namespace dgramlink

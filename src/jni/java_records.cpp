@@ -1,0 +1,85 @@
+#include "jni/java_records.h"
+
+#include "core/diagnostics.h"
+
+namespace dgramlink::jni {
+
+BorrowedString::BorrowedString(JNIEnv* env, jstring string) noexcept : env_(env), string_(string) {
+  if (string_ != nullptr) chars_ = env_->GetStringUTFChars(string_, nullptr);
+}
+
+BorrowedString::~BorrowedString() {
+  if (chars_ != nullptr) env_->ReleaseStringUTFChars(string_, chars_);
+}
+
+jclass find_record_class(JNIEnv* env, const RecordClass& record) noexcept {
+  jclass cls = env->FindClass(record.path);
+  if (cls == nullptr) DiagnosticLine().text(record.find_class_line).write();
+  return cls;
+}
+
+jmethodID find_record_constructor(JNIEnv* env, jclass cls, const RecordClass& record) noexcept {
+  jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
+  if (constructor == nullptr) DiagnosticLine().text(record.get_method_id_line).write();
+  return constructor;
+}
+
+bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_t count,
+                    jfieldID* ids) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    ids[i] = env->GetFieldID(cls, fields[i].name, fields[i].signature);
+    if (ids[i] == nullptr) return false;
+  }
+  return true;
+}
+
+jstring new_java_string(JNIEnv* env, const char* text) noexcept {
+  return env->NewStringUTF(text);
+}
+
+namespace {
+
+constexpr RecordClass kSystemLibraryAnswer{
+    "io/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer",
+    "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL",
+    "Java_SocketService_receive: env->GetMethodID(SystemLibraryAnswer, \"<init>\", \"()V\") is NULL",
+};
+
+constexpr FieldSpec kAnswerFields[] = {
+    {"systemCallAnswer", "I"},
+    {"errno", "I"},
+    {"systemLibraryMsg", "Ljava/lang/String;"},
+};
+
+}  // namespace
+
+bool AnswerRecord::create(JNIEnv* env) noexcept {
+  env_ = env;
+  jclass cls = find_record_class(env, kSystemLibraryAnswer);
+  if (cls == nullptr) return false;
+  jmethodID constructor = find_record_constructor(env, cls, kSystemLibraryAnswer);
+  if (constructor == nullptr) return false;
+  jfieldID ids[3];
+  if (!look_up_fields(env, cls, kAnswerFields, ids)) return false;
+  answer_ = ids[0];
+  errno_ = ids[1];
+  message_ = ids[2];
+  object_ = env->NewObject(cls, constructor);
+  if (object_ == nullptr) return false;
+  set_answer(-1);
+  set_errno(0);
+  return set_message("");
+}
+
+void AnswerRecord::set_answer(jint value) noexcept { env_->SetIntField(object_, answer_, value); }
+
+void AnswerRecord::set_errno(jint value) noexcept { env_->SetIntField(object_, errno_, value); }
+
+bool AnswerRecord::set_message(const char* text) noexcept {
+  jstring message = new_java_string(env_, text);
+  if (message == nullptr) return false;
+  env_->SetObjectField(object_, message_, message);
+  return true;
+}
+
+}  // namespace dgramlink::jni

@@ -1,0 +1,92 @@
+// What the exported functions share at the JVM boundary: borrowing Java
+// strings, creating and filling the Java result records, and the answer
+// record of the methods that open a listening socket.
+//
+// Nothing is cached: every call looks its class, constructor and fields up
+// again, so the library holds no JVM state between calls. Wherever a JNI call
+// fails (null result, exception pending) the caller stops at once and makes
+// no further JNI call but the releasing ones, so the pending exception
+// reaches the Java caller untouched.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace dgramlink::jni {
+
+// A Java string argument's modified UTF-8 text, given back on every path.
+class BorrowedString {
+ public:
+  BorrowedString(JNIEnv* env, jstring string) noexcept;
+  ~BorrowedString();
+  BorrowedString(const BorrowedString&) = delete;
+  BorrowedString& operator=(const BorrowedString&) = delete;
+
+  bool is_null() const noexcept { return string_ == nullptr; }
+  // The JVM could not give the characters (an exception is pending).
+  bool failed() const noexcept { return string_ != nullptr && chars_ == nullptr; }
+  bool ok() const noexcept { return chars_ != nullptr; }
+  const char* c_str() const noexcept { return chars_; }
+  std::string_view view() const noexcept { return chars_ ? std::string_view(chars_) : std::string_view(); }
+
+ private:
+  JNIEnv* env_;
+  jstring string_;
+  const char* chars_ = nullptr;
+};
+
+// How one record class is named, and what is written when it cannot be found.
+struct RecordClass {
+  const char* path;
+  std::string_view find_class_line;
+  std::string_view get_method_id_line;
+};
+
+struct FieldSpec {
+  const char* name;
+  const char* signature;
+};
+
+// FindClass; writes the class's line when it gives null.
+jclass find_record_class(JNIEnv* env, const RecordClass& record) noexcept;
+// GetMethodID of "<init>" "()V"; writes the class's line when it gives null.
+jmethodID find_record_constructor(JNIEnv* env, jclass cls, const RecordClass& record) noexcept;
+
+// GetFieldID for each field in order; false at the first that fails.
+bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_t count,
+                    jfieldID* ids) noexcept;
+
+template <std::size_t N>
+bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec (&fields)[N], jfieldID (&ids)[N]) noexcept {
+  return look_up_fields(env, cls, fields, N, ids);
+}
+
+// NewStringUTF of a zero-terminated modified UTF-8 text; null when the JVM
+// could not make it (an exception is then pending).
+jstring new_java_string(JNIEnv* env, const char* text) noexcept;
+
+// The SystemLibraryAnswer record of serverSocketUds and serverSocketUdp.
+class AnswerRecord {
+ public:
+  // Looks up the class, its constructor and its three fields, creates the
+  // object and writes the start values (-1, 0, ""). False when any step
+  // failed; the record must not be used then.
+  bool create(JNIEnv* env) noexcept;
+
+  jobject object() const noexcept { return object_; }
+  void set_answer(jint value) noexcept;
+  void set_errno(jint value) noexcept;
+  // Writes `text` into systemLibraryMsg; false when the string could not be made.
+  bool set_message(const char* text) noexcept;
+
+ private:
+  JNIEnv* env_ = nullptr;
+  jobject object_ = nullptr;
+  jfieldID answer_ = nullptr;
+  jfieldID errno_ = nullptr;
+  jfieldID message_ = nullptr;
+};
+
+}  // namespace dgramlink::jni

@@ -1,0 +1,125 @@
+#include "support/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace dgramlink::test {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/dgl-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Restore write access to any directory a test locked, then remove.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored)) chmod(it->path().c_str(), 0700);
+  }
+  chmod(path_.c_str(), 0700);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+}  // namespace
+
+UnixDatagram::UnixDatagram() : fd_(::socket(AF_UNIX, SOCK_DGRAM, 0)) {
+  if (fd_ < 0) std::abort();
+}
+
+UnixDatagram::UnixDatagram(const std::string& bind_path) : UnixDatagram() {
+  sockaddr_un address = address_of(bind_path);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+}
+
+UnixDatagram::~UnixDatagram() { ::close(fd_); }
+
+long UnixDatagram::send_to(const std::string& path, const std::vector<std::uint8_t>& bytes) const {
+  sockaddr_un address = address_of(path);
+  return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+bool UnixDatagram::receive(std::vector<std::uint8_t>& bytes, int timeout_ms) const {
+  pollfd ready{fd_, POLLIN, 0};
+  if (::poll(&ready, 1, timeout_ms) != 1) return false;
+  bytes.resize(70000);
+  ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
+  if (n < 0) return false;
+  bytes.resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+DatagramPair::DatagramPair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds) != 0) std::abort();
+  a = fds[0];
+  b = fds[1];
+}
+
+DatagramPair::~DatagramPair() {
+  ::close(a);
+  ::close(b);
+}
+
+std::string capture_stdout(const std::function<void()>& call) {
+  std::fflush(stdout);
+  char path[] = "/tmp/dgl-stdout-XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) std::abort();
+  ::unlink(path);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(file, STDOUT_FILENO);
+  call();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string captured;
+  char buffer[4096];
+  lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) captured.append(buffer, static_cast<std::size_t>(n));
+  ::close(file);
+  return captured;
+}
+
+bool regular_file_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool socket_file_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int open_descriptor_count() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // the directory stream's own descriptor
+}
+
+bool descriptor_is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace dgramlink::test

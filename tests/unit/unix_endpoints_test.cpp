@@ -1,0 +1,84 @@
+#include "core/unix_endpoints.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "support/test_support.h"
+
+namespace dgramlink {
+namespace {
+
+using test::TempDir;
+
+class UdsServer : public ::testing::Test {
+ protected:
+  UdsServerOutcome open(const std::string& directory, const std::string& file) {
+    UdsServerOutcome outcome = open_uds_server(SocketPath(directory, file));
+    if (outcome.answer >= 0) opened_.push_back(outcome.answer);
+    return outcome;
+  }
+  void TearDown() override {
+    for (int fd : opened_) ::close(fd);
+  }
+  TempDir dir_;
+  std::vector<int> opened_;
+};
+
+TEST_F(UdsServer, BindsAtAFreshPath) {
+  const auto outcome = open(dir_.path(), "s");
+  EXPECT_GE(outcome.answer, 0);
+  EXPECT_EQ(outcome.failure, UdsServerFailure::none);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_TRUE(test::socket_file_exists(dir_.file("s")));
+}
+
+TEST_F(UdsServer, ReplacesAStaleSocketOrRegularFile) {
+  ASSERT_GE(open(dir_.path(), "s").answer, 0);
+  const auto again = open(dir_.path(), "s");
+  EXPECT_EQ(again.failure, UdsServerFailure::none);
+
+  std::ofstream(dir_.file("regular")) << "x";
+  const auto over_file = open(dir_.path(), "regular");
+  EXPECT_EQ(over_file.failure, UdsServerFailure::none);
+  EXPECT_TRUE(test::socket_file_exists(dir_.file("regular")));
+}
+
+TEST_F(UdsServer, DirectoryAtThePathKeepsTheUnlinkFailure) {
+  ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
+  const auto outcome = open(dir_.path(), "d");
+  EXPECT_GE(outcome.answer, 0) << "open, unbound socket";
+  EXPECT_EQ(outcome.failure, UdsServerFailure::unlink);
+  EXPECT_EQ(outcome.error, EISDIR);
+}
+
+TEST_F(UdsServer, MissingDirectoryIsABindFailure) {
+  const auto outcome = open(dir_.file("missing"), "s");
+  EXPECT_GE(outcome.answer, 0);
+  EXPECT_EQ(outcome.failure, UdsServerFailure::bind);
+  EXPECT_EQ(outcome.error, ENOENT);
+}
+
+TEST_F(UdsServer, TooLongPathTouchesNothing) {
+  const std::string file(kMaxSocketPathLength, 'f');
+  const auto outcome = open(dir_.path(), file);
+  EXPECT_EQ(outcome.answer, -1);
+  EXPECT_EQ(outcome.failure, UdsServerFailure::bind);
+  EXPECT_EQ(outcome.error, ENAMETOOLONG);
+}
+
+TEST(RemoveSocketFile, NothingRemovableAndUnremovable) {
+  TempDir dir;
+  EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), "none")), 0);
+  std::ofstream(dir.file("f")) << "x";
+  EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), "f")), 0);
+  EXPECT_FALSE(test::regular_file_exists(dir.file("f")));
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0700), 0);
+  EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), "d")), -1);
+}
+
+}  // namespace
+}  // namespace dgramlink
