@@ -101,12 +101,15 @@ TEST_F(ClientSocket, FailedConnectionNamesThePathAndClosesTheSocket) {
 }
 
 TEST_F(ClientSocket, ConnectsToABoundPeer) {
-  // The same directory and file name reach the peer bound there, also when
-  // the path fills sun_path exactly.
+  // The directory, one slash and the file name, as they stand: a trailing
+  // slash stays, other than ASCII bytes pass unchanged, and a path that fills
+  // sun_path exactly still reaches its peer.
   const std::string deep = dir_.file("d");
   ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   const std::string longest(kMaxSocketPathLength - deep.size() - 1, 'p');
-  for (const auto& [directory, file] : {std::pair{dir_.path(), std::string("peer")}, std::pair{deep, longest}}) {
+  const std::pair<std::string, std::string> peers[] = {
+      {dir_.path(), "peer"}, {dir_.path() + "/", "p\xc3\xa9er"}, {deep, longest}};
+  for (const auto& [directory, file] : peers) {
     UnixDatagram peer(directory + "/" + file);
     std::string output;
     const jint fd = call_socket(directory, file, output);
