@@ -108,7 +108,7 @@ TEST_F(ClientSocket, ConnectsToABoundPeer) {
   ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   const std::string longest(kMaxSocketPathLength - deep.size() - 1, 'p');
   const std::pair<std::string, std::string> peers[] = {
-      {dir_.path(), "peer"}, {dir_.path() + "/", "p\xc3\xa9er"}, {deep, longest}};
+      {dir_.path(), "peer"}, {dir_.path() + "/", "p\xc3\xa9" "er"}, {deep, longest}};
   for (const auto& [directory, file] : peers) {
     UnixDatagram peer(directory + "/" + file);
     std::string output;
