@@ -1,0 +1,412 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
+import io.velmora.tolvik.agent.ulp.jni.SocketService;
+
+import java.io.IOException;
+import java.net.DatagramPacket;
+import java.net.DatagramSocket;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Set;
+
+/**
+ * demo: the library's whole job in one process. It binds a UNIX-domain socket
+ * in a fresh temporary directory and a UDP socket on 127.0.0.1, sends ULP
+ * packets through the library's client socket and gpperfmon packets through
+ * the JDK, receives them through the library, and checks every decoded field
+ * against what was sent.
+ */
+final class DemoCommand {
+    static final String HELP = """
+        usage: dgramlink-probe demo [--library PATH] [--timeout SECONDS]
+
+        Runs the library's whole job in one process, with built-in defaults:
+          - binds a UNIX-domain datagram socket in a fresh temporary directory
+            (serverSocketUds) and a UDP socket on 127.0.0.1 at a free port
+            (serverSocketUdp);
+          - connects a client socket to the first (socket) and sends ULP packets
+            of one and of several datagrams (send), one malformed ULP datagram
+            and one number datagram (sendto), receiving as it goes (receive);
+          - sends type-4 gpperfmon packets and one with a wrong magic number to
+            the UDP socket with the JDK and receives them (receiveGpperfmon);
+          - prints what was decoded and a summary, closes every descriptor and
+            removes the socket file and the directory.
+
+        Each line of a received datagram ends in "ok" when every decoded field is
+        what was sent (or the error is the one expected), else in "MISMATCH".
+        The library's own diagnostic lines appear between them on standard output
+        ("UNIX: sockfd = N", "item_for_sending: 4242", "errno: 71 Protocol error",
+        the gpperfmon magic line): they are expected.
+
+        Options:
+          --library PATH      the library to load
+          --timeout SECONDS   give up after this long (default 30)
+
+        Exit status: 0 only when every datagram sent came back as expected; 1 when
+        one did not, or a socket or the library failed; 2 for bad arguments.
+        """;
+
+    private static final int PREVIEW = 24;
+    private static final long WAIT_NANOS = 2_000_000_000L;
+    private static final String SIGNATURE = "dgramlink-demo";
+
+    private final SocketService service;
+    private final LineOutput out;
+    private final Lifecycle lifecycle;
+    private final Summary summary = new Summary();
+    private final List<String> failures = new ArrayList<>();
+    private int expected;
+    private int udsDescriptor;
+    private int udpDescriptor;
+
+    private DemoCommand(SocketService service, LineOutput out, Lifecycle lifecycle) {
+        this.service = service;
+        this.out = out;
+        this.lifecycle = lifecycle;
+    }
+
+    static int run(String[] words) throws ProbeException {
+        Options options = Options.parse("demo", words, 1, Set.of("library", "timeout"), Set.of(), false);
+        double timeout = options.seconds("timeout", 30);
+        SocketService service = Library.load(options.text("library", null));
+        LineOutput out = LineOutput.standardOutput();
+        Lifecycle lifecycle = new Lifecycle();
+        startWatchdog(timeout, out);
+        Path socketFile;
+        DemoCommand demo = new DemoCommand(service, out, lifecycle);
+        try {
+            socketFile = demo.runAll();
+        } finally {
+            lifecycle.finish();
+        }
+        if (Files.exists(socketFile) || Files.exists(socketFile.getParent())) {
+            demo.failures.add("the socket file or its directory is still there after clean-up: " + socketFile);
+        }
+        if (demo.failures.isEmpty()) {
+            out.line("demo: all " + demo.expected + " datagrams came back as expected; socket file removed");
+            return 0;
+        }
+        out.line("demo: FAILED, " + demo.failures.size() + " problem(s):");
+        for (String failure : demo.failures) out.line("  " + failure);
+        return ProbeException.FAILED;
+    }
+
+    private static void startWatchdog(double seconds, LineOutput out) {
+        Thread watchdog = new Thread(() -> {
+            try {
+                Thread.sleep((long) (seconds * 1000));
+            } catch (InterruptedException e) {
+                return;
+            }
+            out.line("demo: FAILED, timed out after " + seconds + " s");
+            System.exit(ProbeException.FAILED);
+        }, "dgramlink-probe-watchdog");
+        watchdog.setDaemon(true);
+        watchdog.start();
+    }
+
+    private Path runAll() throws ProbeException {
+        Path directory;
+        try {
+            directory = Files.createTempDirectory("dgramlink-probe-");
+        } catch (IOException e) {
+            throw ProbeException.failed("dgramlink-probe demo: cannot make a temporary directory: " + e.getMessage());
+        }
+        lifecycle.onExit(() -> {
+            try {
+                Files.deleteIfExists(directory);
+            } catch (IOException e) {
+                // reported by the check after clean-up
+            }
+        });
+        SocketAddressUds uds = new SocketAddressUds(directory.toString(), "probe.sock");
+        udsDescriptor = Endpoints.openUds(service, uds, lifecycle);
+        int port = openUdp();
+        out.line("dgramlink-probe demo");
+        out.line("  library " + Library.loaded());
+        out.line("  uds     " + uds.path() + " (descriptor " + udsDescriptor + ")");
+        out.line("  udp     127.0.0.1:" + port + " (descriptor " + udpDescriptor + ")");
+        out.line("connecting to " + uds.path() + " through the library:");
+        int client = Client.connect(service, uds, lifecycle);
+
+        ulpTraffic(client);
+        gpperfmonTraffic(port);
+        drain();
+        out.line(summary.text("demo done"));
+        return Path.of(uds.path());
+    }
+
+    /** A free port from the JDK, then the library's bind at it; another process may take it in between, so try again. */
+    private int openUdp() throws ProbeException {
+        ProbeException last = null;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            int port;
+            try (DatagramSocket probe = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
+                port = probe.getLocalPort();
+            } catch (IOException e) {
+                throw ProbeException.failed("dgramlink-probe demo: no free UDP port: " + e.getMessage());
+            }
+            try {
+                udpDescriptor = Endpoints.openUdp(service, "127.0.0.1", Integer.toString(port), lifecycle, new ArrayList<>());
+                return port;
+            } catch (ProbeException e) {
+                last = e;
+            }
+        }
+        throw last;
+    }
+
+    // ----------------------------------------------------------------- ULP
+
+    private record UlpPacket(String name, String signature, int version, int type, byte[] payload, int datagrams) {}
+
+    private void ulpTraffic(int client) throws ProbeException {
+        byte[] binary = new byte[1024];
+        for (int i = 0; i < binary.length; i++) binary[i] = (byte) i;
+        List<UlpPacket> packets = List.of(
+            new UlpPacket("greeting", SIGNATURE, 1, 1, "hello from dgramlink-probe".getBytes(StandardCharsets.UTF_8), 1),
+            new UlpPacket("report", SIGNATURE, 2, 7, UlpDatagrams.pattern(1500), 3),
+            new UlpPacket("empty", SIGNATURE + "/empty", 1, 2, new byte[0], 1),
+            new UlpPacket("binary", SIGNATURE, 65535, 65535, binary, 2));
+        // Each packet is received before the next goes out: a UNIX-domain
+        // socket queues only a few datagrams, and the library's send waits
+        // while the queue is full.
+        for (UlpPacket packet : packets) {
+            byte[] signature = packet.signature().getBytes(StandardCharsets.UTF_8);
+            List<byte[]> datagrams = UlpDatagrams.packet(signature, packet.version(), packet.type(), packet.payload(),
+                    packet.datagrams());
+            out.line("send ULP packet \"" + packet.name() + "\": " + datagrams.size()
+                    + (datagrams.size() == 1 ? " datagram, " : " datagrams, ") + packet.payload().length + " payload bytes");
+            for (byte[] datagram : datagrams) sendUlp(client, datagram);
+            for (int i = 0; i < datagrams.size(); i++) {
+                expectUlp(packet, i, datagrams.get(i).length);
+            }
+        }
+
+        out.line("send a malformed ULP datagram: count 1, sequence 2 (a protocol error)");
+        byte[] bad = UlpDatagrams.datagram((SIGNATURE + "/bad").getBytes(StandardCharsets.UTF_8), 1, 2, 0, 0, 0,
+                new byte[16], 0, 16);
+        sendUlp(client, bad);
+        expectUlpError(SIGNATURE + "/bad", 1, 2);
+
+        out.line("send the number 4242 with sendto (8 bytes: no ULP header, a protocol error)");
+        int sent = service.sendto(client, 4242);
+        if (sent != 8) throw ProbeException.failed("dgramlink-probe demo: sendto gave " + sent);
+        expectUlpError(null, 0, 0);
+    }
+
+    private void sendUlp(int client, byte[] datagram) throws ProbeException {
+        int sent = service.send(client, datagram, datagram.length);
+        if (sent != datagram.length) {
+            throw ProbeException.failed("dgramlink-probe demo: send of " + datagram.length + " bytes gave " + sent);
+        }
+    }
+
+    private Received nextUlp() {
+        long deadline = System.nanoTime() + WAIT_NANOS;
+        ListenCommand.Backoff backoff = new ListenCommand.Backoff();
+        while (System.nanoTime() < deadline) {
+            NimbrelPacket packet = service.receive(udsDescriptor);
+            if (packet == null) return null;
+            Received received = Received.ulp("uds", packet);
+            if (received != null) {
+                summary.count(received);
+                return received;
+            }
+            backoff.pause();
+        }
+        return null;
+    }
+
+    private void expectUlp(UlpPacket packet, int index, int datagramBytes) {
+        expected++;
+        String what = "ULP packet \"" + packet.name() + "\" datagram " + (index + 1) + "/" + packet.datagrams();
+        Received received = nextUlp();
+        if (received == null) {
+            fail(what + ": nothing arrived");
+            return;
+        }
+        List<String> wrong = new ArrayList<>();
+        if (received.kind != Received.Kind.ULP) {
+            wrong.add("kind " + received.kind.label);
+        } else {
+            NimbrelPacket p = received.packet;
+            check(wrong, "bytes", datagramBytes, p.ReceiveResult);
+            check(wrong, "signature", packet.signature(), p.ULPHeaderSig);
+            check(wrong, "count", packet.datagrams(), p.ULPHeaderCnt);
+            check(wrong, "sequence", index + 1, p.ULPHeaderSeq);
+            if (index == 0) {
+                check(wrong, "version", packet.version(), p.PacketHeaderVersion);
+                check(wrong, "type", packet.type(), p.PacketHeaderType);
+                check(wrong, "length", packet.payload().length, p.PacketHeaderLength);
+            }
+            byte[] slice = UlpDatagrams.slice(packet.payload(), packet.datagrams(), index);
+            if (!Arrays.equals(slice, received.payload())) {
+                wrong.add("payload differs (" + received.payload().length + " bytes, sent " + slice.length + ")");
+            }
+        }
+        verdict(received.text(PREVIEW), what, wrong);
+    }
+
+    /** A protocol error; signature null when no header could be read at all. */
+    private void expectUlpError(String signature, int count, int sequence) {
+        expected++;
+        String what = signature == null ? "the number datagram" : "the malformed ULP datagram";
+        Received received = nextUlp();
+        if (received == null) {
+            fail(what + ": nothing arrived");
+            return;
+        }
+        List<String> wrong = new ArrayList<>();
+        if (received.kind != Received.Kind.ULP_ERROR) {
+            wrong.add("kind " + received.kind.label + ", not ulp-error");
+        } else {
+            check(wrong, "errno", Errno.EPROTO, received.errno());
+            check(wrong, "ReceiveResult", -1, received.packet.ReceiveResult);
+            if (signature == null) {
+                if (received.headerSet()) wrong.add("header fields set for a datagram without a header");
+            } else if (!received.headerSet()) {
+                wrong.add("header fields not set");
+            } else {
+                check(wrong, "signature", signature, received.packet.ULPHeaderSig);
+                check(wrong, "count", count, received.packet.ULPHeaderCnt);
+                check(wrong, "sequence", sequence, received.packet.ULPHeaderSeq);
+            }
+        }
+        verdict(received.text(PREVIEW), what, wrong);
+    }
+
+    // ----------------------------------------------------------- gpperfmon
+
+    private void gpperfmonTraffic(int port) throws ProbeException {
+        List<GpperfmonPackets.Executor> executors = List.of(
+            new GpperfmonPackets.Executor(1_700_000_000, 11, (short) 1, (short) -1, (short) 0, 0),
+            new GpperfmonPackets.Executor(1_700_000_000, 11, (short) 2, (short) 0, (short) 5, 1_234_567),
+            new GpperfmonPackets.Executor(1_700_000_001, 12, (short) -1, (short) 3, Short.MAX_VALUE, Long.MIN_VALUE + 5),
+            new GpperfmonPackets.Executor(-1, Integer.MAX_VALUE, Short.MIN_VALUE, (short) 7, (short) 1, Long.MAX_VALUE));
+        // The wrong-magic packet goes between good ones: the good one after it
+        // arriving shows that it was taken off the socket and not decoded.
+        GpperfmonPackets.Executor decoy = new GpperfmonPackets.Executor(99, 99, (short) 99, (short) 99, (short) 99, 99);
+        byte[] wrongMagic = GpperfmonPackets.packet(Integer.reverseBytes(GpperfmonPackets.MAGIC), GpperfmonPackets.VERSION,
+                GpperfmonPackets.EXECUTOR_TYPE, decoy, GpperfmonPackets.MIN_SIZE);
+        List<byte[]> packets = new ArrayList<>();
+        for (GpperfmonPackets.Executor executor : executors) packets.add(GpperfmonPackets.executorPacket(executor));
+        packets.add(2, wrongMagic);
+
+        out.line("send " + executors.size() + " gpperfmon executor packets and one with a wrong magic number to 127.0.0.1:"
+                + port + " (JDK UDP socket)");
+        try (DatagramSocket socket = new DatagramSocket()) {
+            InetAddress loopback = InetAddress.getByName("127.0.0.1");
+            for (byte[] packet : packets) socket.send(new DatagramPacket(packet, packet.length, loopback, port));
+        } catch (IOException e) {
+            throw ProbeException.failed("dgramlink-probe demo: cannot send gpperfmon packets: " + e.getMessage());
+        }
+
+        Received pending = null;
+        for (int i = 0; i < packets.size(); i++) {
+            expected++;
+            Received received = pending != null ? pending : nextGpperfmon();
+            pending = null;
+            if (i == 2) {
+                // Wrong magic: no record on Linux (the library prints its magic
+                // line), a record with nothing decoded where the build returns one.
+                if (received != null && received.kind == Received.Kind.GPPERFMON_REJECTED
+                        && received.bytes() == GpperfmonPackets.MIN_SIZE) {
+                    verdict(received.text(PREVIEW), "the wrong-magic packet", List.of());
+                } else if (received != null && received.kind == Received.Kind.GPPERFMON) {
+                    out.line("(the wrong-magic packet was taken and dropped without a record)  ok");
+                    pending = received;
+                } else {
+                    fail("the wrong-magic packet: " + (received == null ? "nothing after it arrived"
+                            : "came back as " + received.kind.label));
+                }
+                continue;
+            }
+            GpperfmonPackets.Executor sent = executors.get(i < 2 ? i : i - 1);
+            String what = "gpperfmon packet " + (i < 2 ? i + 1 : i);
+            if (received == null) {
+                fail(what + ": nothing arrived");
+                continue;
+            }
+            List<String> wrong = new ArrayList<>();
+            if (received.kind != Received.Kind.GPPERFMON) {
+                wrong.add("kind " + received.kind.label);
+            } else {
+                var m = received.metric;
+                check(wrong, "bytes", GpperfmonPackets.MIN_SIZE, m.ReceiveResult);
+                check(wrong, "tmid", sent.tmid(), m.tmid);
+                check(wrong, "ssid", sent.ssid(), m.ssid);
+                check(wrong, "ccnt", sent.ccnt(), m.ccnt);
+                check(wrong, "segid", sent.segid(), m.segid);
+                check(wrong, "nid", sent.nid(), m.nid);
+                check(wrong, "rowsout", sent.rowsout(), m.rowsout);
+                check(wrong, "errno", 0, m.errno);
+                long now = System.currentTimeMillis() / 1000;
+                if (Math.abs(m.sec - now) > 60) wrong.add("sec " + m.sec + " is not now (" + now + ")");
+                if (m.usec < 0 || m.usec >= 1_000_000) wrong.add("usec " + m.usec + " out of range");
+            }
+            verdict(received.text(PREVIEW), what, wrong);
+        }
+        if (pending != null) fail("unexpected " + pending.text(PREVIEW));
+    }
+
+    private Received nextGpperfmon() {
+        long deadline = System.nanoTime() + WAIT_NANOS;
+        ListenCommand.Backoff backoff = new ListenCommand.Backoff();
+        while (System.nanoTime() < deadline) {
+            Received received = Received.gpperfmon("udp", service.receiveGpperfmon(udpDescriptor));
+            if (received != null) {
+                summary.count(received);
+                return received;
+            }
+            backoff.pause();
+        }
+        return null;
+    }
+
+    /** Nothing more may arrive on either socket. */
+    private void drain() {
+        long deadline = System.nanoTime() + 200_000_000L;
+        while (System.nanoTime() < deadline) {
+            NimbrelPacket packet = service.receive(udsDescriptor);
+            Received extra = packet == null ? null : Received.ulp("uds", packet);
+            if (extra == null) extra = Received.gpperfmon("udp", service.receiveGpperfmon(udpDescriptor));
+            if (extra != null) {
+                summary.count(extra);
+                fail("unexpected " + extra.text(PREVIEW));
+            }
+            SendUlpCommand.sleep(5);
+        }
+    }
+
+    // -------------------------------------------------------------- checks
+
+    private static void check(List<String> wrong, String field, Object sent, Object got) {
+        if (!sent.equals(got)) wrong.add(field + " " + got + " (sent " + sent + ")");
+    }
+
+    private static void check(List<String> wrong, String field, long sent, long got) {
+        if (sent != got) wrong.add(field + " " + got + " (sent " + sent + ")");
+    }
+
+    private void verdict(String line, String what, List<String> wrong) {
+        if (wrong.isEmpty()) {
+            out.line(line + "  ok");
+        } else {
+            out.line(line + "  MISMATCH: " + String.join(", ", wrong));
+            failures.add(what + ": " + String.join(", ", wrong));
+        }
+    }
+
+    private void fail(String failure) {
+        out.line("MISMATCH: " + failure);
+        failures.add(failure);
+    }
+}

@@ -1,0 +1,98 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+import io.velmora.tolvik.agent.ulp.jni.SocketService;
+
+import java.net.URISyntaxException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Finds libdgramlink and loads it with System.load, as the agent does. Looked
+ * for, in this order: --library, the DGRAMLINK_LIBRARY environment variable,
+ * the build tree these classes were compiled into (its lib/ directory), the
+ * directory of these classes, and build/default/lib under the current
+ * directory.
+ */
+final class Library {
+    private static Path loaded;
+
+    private Library() {}
+
+    static Path loaded() {
+        return loaded;
+    }
+
+    static SocketService load(String fromOption) throws ProbeException {
+        Path path = locate(fromOption);
+        try {
+            System.load(path.toString());
+        } catch (UnsatisfiedLinkError e) {
+            throw ProbeException.failed("dgramlink-probe: cannot load the library " + path + ": " + e.getMessage());
+        }
+        loaded = path;
+        return new SocketService();
+    }
+
+    private static Path locate(String fromOption) throws ProbeException {
+        if (fromOption != null) return mustExist(Paths.get(fromOption), "--library");
+        String fromEnvironment = System.getenv("DGRAMLINK_LIBRARY");
+        if (fromEnvironment != null && !fromEnvironment.isEmpty()) {
+            return mustExist(Paths.get(fromEnvironment), "DGRAMLINK_LIBRARY");
+        }
+        List<Path> tried = new ArrayList<>();
+        for (Path directory : candidateDirectories()) {
+            for (String name : fileNames()) {
+                Path candidate = directory.resolve(name).toAbsolutePath().normalize();
+                if (Files.isRegularFile(candidate)) return candidate;
+                tried.add(candidate);
+            }
+        }
+        StringBuilder message = new StringBuilder("dgramlink-probe: no library found; looked at");
+        for (Path p : tried) message.append("\n  ").append(p);
+        message.append("\nbuild it (bin/dgramlink-probe does) or give --library PATH / DGRAMLINK_LIBRARY");
+        throw ProbeException.failed(message.toString());
+    }
+
+    private static Path mustExist(Path path, String source) throws ProbeException {
+        Path absolute = path.toAbsolutePath().normalize();
+        if (!Files.isRegularFile(absolute)) {
+            throw ProbeException.failed("dgramlink-probe: the library named by " + source + " does not exist: " + absolute);
+        }
+        return absolute;
+    }
+
+    private static List<Path> candidateDirectories() {
+        List<Path> directories = new ArrayList<>();
+        Path classes = classesLocation();
+        if (classes != null) {
+            // <build>/java/probe holds these classes; the library is in <build>/lib.
+            Path build = classes.getParent() == null ? null : classes.getParent().getParent();
+            if (build != null) directories.add(build.resolve("lib"));
+            directories.add(classes);
+        }
+        directories.add(Paths.get("build", "default", "lib"));
+        return directories;
+    }
+
+    private static Path classesLocation() {
+        try {
+            var source = Library.class.getProtectionDomain().getCodeSource();
+            if (source == null) return null;
+            return Paths.get(source.getLocation().toURI()).toAbsolutePath().normalize();
+        } catch (URISyntaxException | SecurityException | IllegalArgumentException e) {
+            return null;
+        }
+    }
+
+    private static List<String> fileNames() {
+        List<String> names = new ArrayList<>();
+        names.add(System.mapLibraryName("dgramlink"));
+        if (System.getProperty("os.name", "").toLowerCase(java.util.Locale.ROOT).contains("mac")) {
+            names.add("dgramlink_macos_aarch64.so");
+        }
+        return names;
+    }
+}

@@ -1,0 +1,53 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+import java.util.ArrayDeque;
+import java.util.Deque;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * What a command must give back however it ends: descriptors to close,
+ * socket files to remove. Releases run once, newest first, either when the
+ * command finishes or from the shutdown hook (Ctrl-C, SIGTERM). The hook
+ * first asks the command to stop and gives it a moment to finish on its own
+ * (so it prints its summary), then releases whatever is left.
+ */
+final class Lifecycle {
+    private final Deque<Runnable> releases = new ArrayDeque<>();
+    private final CountDownLatch finished = new CountDownLatch(1);
+    private volatile boolean stopRequested;
+
+    Lifecycle() {
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            stopRequested = true;
+            try {
+                finished.await(3, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            releaseAll();
+        }, "dgramlink-probe-exit"));
+    }
+
+    synchronized void onExit(Runnable release) {
+        releases.push(release);
+    }
+
+    boolean stopRequested() {
+        return stopRequested;
+    }
+
+    void requestStop() {
+        stopRequested = true;
+    }
+
+    synchronized void releaseAll() {
+        while (!releases.isEmpty()) releases.pop().run();
+    }
+
+    /** The command is done: release everything and let a waiting hook go on. */
+    void finish() {
+        releaseAll();
+        finished.countDown();
+    }
+}

@@ -1,0 +1,102 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+import java.io.IOException;
+import java.net.DatagramPacket;
+import java.net.DatagramSocket;
+import java.net.InetAddress;
+import java.net.UnknownHostException;
+import java.util.Set;
+
+/** send-gpperfmon: gpperfmon packets over the JDK's own UDP socket, as the database's monitor sends them. */
+final class SendGpperfmonCommand {
+    static final String HELP = """
+        usage: dgramlink-probe send-gpperfmon --to HOST:PORT [OPTIONS]
+
+        Sends gpperfmon packets (type 4, executor records, by default) to a UDP
+        host and port with the JDK's own DatagramSocket, the way the database's
+        monitor does; no library is needed. Fields not given are generated: for
+        packet i (from 1) tmid is the current time in seconds, ssid i, ccnt i,
+        segid (i-1)%4, nid i, rowsout 1000*i.
+
+        Peer:
+          --to HOST:PORT          where to send ([::1]:PORT for IPv6)
+          --host HOST --port PORT the same, apart (HOST defaults to 127.0.0.1)
+
+        Executor fields: --tmid N --ssid N (32-bit), --ccnt N --segid N --nid N
+          (16-bit, signed), --rowsout N (64-bit)
+
+        Options:
+          --count N               packets to send (default 1)
+          --interval MS           pause between packets (default 0)
+          --magic HEX             magic number (default 0x78ab928d)
+          --version N             header version (default 5)
+          --type N                header type (default 4)
+          --size BYTES            packet size, 0..65507 (default 152, the least a
+                                  packet may have; fields that do not fit are cut)
+
+        Exit status: 0 when every packet was sent, 1 when a send fails or the host
+        is unknown, 2 for bad arguments.
+        """;
+
+    private SendGpperfmonCommand() {}
+
+    static int run(String[] words) throws ProbeException {
+        Options options = Options.parse("send-gpperfmon", words, 1,
+                Set.of("to", "host", "port", "count", "interval", "magic", "version", "type", "size", "tmid", "ssid",
+                        "ccnt", "segid", "nid", "rowsout"),
+                Set.of(), false);
+        String[] hostPort = options.hostPort("to", "host", "port", "127.0.0.1");
+        if (hostPort == null) throw options.usage("needs a peer: --to HOST:PORT");
+        int port = (int) options.parseInteger("the port", hostPort[1], 1, 65535);
+        long count = options.integer("count", 1, 1, Long.MAX_VALUE);
+        long interval = options.integer("interval", 0, 0, 3_600_000);
+        int magic = (int) parseMagic(options);
+        short version = (short) options.integer("version", GpperfmonPackets.VERSION, Short.MIN_VALUE, Short.MAX_VALUE);
+        short type = (short) options.integer("type", GpperfmonPackets.EXECUTOR_TYPE, Short.MIN_VALUE, Short.MAX_VALUE);
+        int size = (int) options.integer("size", GpperfmonPackets.MIN_SIZE, 0, UlpDatagrams.MAX_DATAGRAM);
+        int tmidNow = (int) (System.currentTimeMillis() / 1000);
+
+        InetAddress address;
+        try {
+            address = InetAddress.getByName(hostPort[0]);
+        } catch (UnknownHostException e) {
+            throw ProbeException.failed("dgramlink-probe send-gpperfmon: unknown host " + hostPort[0]);
+        }
+        LineOutput out = LineOutput.standardOutput();
+        try (DatagramSocket socket = new DatagramSocket()) {
+            for (long i = 1; i <= count; i++) {
+                GpperfmonPackets.Executor executor = new GpperfmonPackets.Executor(
+                        (int) options.integer("tmid", tmidNow, Integer.MIN_VALUE, Integer.MAX_VALUE),
+                        (int) options.integer("ssid", (int) i, Integer.MIN_VALUE, Integer.MAX_VALUE),
+                        (short) options.integer("ccnt", (short) i, Short.MIN_VALUE, Short.MAX_VALUE),
+                        (short) options.integer("segid", (i - 1) % 4, Short.MIN_VALUE, Short.MAX_VALUE),
+                        (short) options.integer("nid", (short) i, Short.MIN_VALUE, Short.MAX_VALUE),
+                        options.integer("rowsout", 1000 * i, Long.MIN_VALUE, Long.MAX_VALUE));
+                byte[] packet = GpperfmonPackets.packet(magic, version, type, executor, size);
+                socket.send(new DatagramPacket(packet, packet.length, address, port));
+                out.line("sent gpperfmon packet " + i + "/" + count + " to " + address.getHostAddress() + ":" + port
+                        + ": " + packet.length + " bytes, type " + type + ", tmid=" + executor.tmid() + " ssid="
+                        + executor.ssid() + " ccnt=" + executor.ccnt() + " segid=" + executor.segid() + " nid="
+                        + executor.nid() + " rowsout=" + executor.rowsout());
+                if (interval > 0 && i < count) SendUlpCommand.sleep(interval);
+            }
+        } catch (IOException e) {
+            throw ProbeException.failed("dgramlink-probe send-gpperfmon: cannot send to " + hostPort[0] + ":" + port
+                    + ": " + e.getMessage());
+        }
+        return 0;
+    }
+
+    private static long parseMagic(Options options) throws ProbeException {
+        String text = options.text("magic", null);
+        if (text == null) return GpperfmonPackets.MAGIC;
+        String digits = text.startsWith("0x") || text.startsWith("0X") ? text.substring(2) : text;
+        try {
+            long value = Long.parseLong(digits, 16);
+            if (value >= 0 && value <= 0xffffffffL) return value;
+        } catch (NumberFormatException e) {
+            // reported below
+        }
+        throw options.usage("--magic wants a 32-bit hexadecimal number, not '" + text + "'");
+    }
+}

@@ -1,0 +1,73 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+import io.velmora.tolvik.agent.ulp.jni.SocketService;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Set;
+
+/** send-number: connect to a peer's socket path and send numbers with the library's sendto. */
+final class SendNumberCommand {
+    static final String HELP = """
+        usage: dgramlink-probe send-number --to PATH [OPTIONS] NUMBER...
+
+        Connects to the peer's socket path with the library's socket() and sends
+        each NUMBER with its sendto(): one datagram of 8 bytes holding the number's
+        decimal text, ended by a zero byte when it is shorter than 8 characters.
+        A number datagram is no ULP datagram: a listen on that path reports it as
+        a protocol error (EPROTO).
+
+        Peer:
+          --to PATH               the peer's socket file
+          --dir DIR --name FILE   the same, given as the library takes it
+
+        Options:
+          --interval MS           pause between numbers (default 0)
+          --library PATH          the library to load
+
+        NUMBER: a whole number of at most 8 characters, -9999999..99999999.
+
+        Standard output carries the library's own lines as well: "UNIX: sockfd = N"
+        when it connects and "item_for_sending: NUMBER" for every number.
+
+        Exit status: 0 when every number was sent, 1 when the connection or a send
+        failed, 2 for bad arguments.
+        """;
+
+    static final long SMALLEST = -9_999_999L;
+    static final long LARGEST = 99_999_999L;
+
+    private SendNumberCommand() {}
+
+    static int run(String[] words) throws ProbeException {
+        Options options = Options.parse("send-number", words, 1, Set.of("to", "dir", "name", "interval", "library"),
+                Set.of(), true);
+        SocketAddressUds peer = options.uds("to", true);
+        long interval = options.integer("interval", 0, 0, 3_600_000);
+        if (options.positionals().isEmpty()) throw options.usage("needs at least one NUMBER");
+        List<Long> numbers = new ArrayList<>();
+        for (String word : options.positionals()) {
+            numbers.add(options.parseInteger("NUMBER", word, SMALLEST, LARGEST));
+        }
+
+        SocketService service = Library.load(options.text("library", null));
+        LineOutput out = LineOutput.standardOutput();
+        Lifecycle lifecycle = new Lifecycle();
+        try {
+            int descriptor = Client.connect(service, peer, lifecycle);
+            for (int i = 0; i < numbers.size() && !lifecycle.stopRequested(); i++) {
+                long number = numbers.get(i);
+                int sent = service.sendto(descriptor, number);
+                if (sent != 8) {
+                    throw ProbeException.failed("dgramlink-probe send-number: sendto of " + number + " to " + peer.path()
+                            + " gave " + sent + " (the library's line above has the errno)");
+                }
+                out.line("sent number " + number + " to " + peer.path() + " (8 bytes)");
+                if (interval > 0 && i + 1 < numbers.size()) SendUlpCommand.sleep(interval);
+            }
+            return 0;
+        } finally {
+            lifecycle.finish();
+        }
+    }
+}

@@ -1,0 +1,148 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+import io.velmora.tolvik.agent.ulp.jni.SocketService;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.List;
+import java.util.Set;
+
+/** send-ulp: connect to a peer's socket path and send ULP packets through the library. */
+final class SendUlpCommand {
+    static final String HELP = """
+        usage: dgramlink-probe send-ulp --to PATH [PAYLOAD] [OPTIONS]
+
+        Connects a UNIX-domain datagram socket to the peer's socket path with the
+        library's socket() and sends ULP packets with its send(): each packet is
+        its payload cut into --datagrams datagrams, the first with the packet
+        header (version, type, payload length), all with the packet's count and
+        their sequence 1, 2, ... The library's send waits while the peer's queue
+        is full, so a slow reader slows the sender down; nothing is retried.
+
+        Peer:
+          --to PATH               the peer's socket file
+          --dir DIR --name FILE   the same, given as the library takes it
+
+        Payload (one; default: empty):
+          --text TEXT             the UTF-8 bytes of TEXT
+          --file FILE             the bytes of FILE
+          --size BYTES            BYTES of filler text (abc...z repeated)
+
+        Options:
+          --signature TEXT        the ULP signature, at most 55 bytes (default
+                                  dgramlink-probe)
+          --version N, --type N   packet header fields, 0..65535 (default 1 and 1)
+          --datagrams N           datagrams per packet (default 1); each datagram
+                                  holds at most 65507 bytes
+          --repeat N              send the packet N times (default 1)
+          --interval MS           pause between packets (default 0)
+          --header-count N, --header-sequence N
+                                  send one datagram with exactly these header
+                                  values instead (to inject malformed datagrams:
+                                  count 0, sequence 0, or count 1 with sequence 2)
+          --library PATH          the library to load
+
+        Standard output carries the library's own lines as well ("UNIX: sockfd =
+        N" when it connects, "Java_SocketService_send errno: ..." when a send
+        fails) next to one line per packet sent.
+
+        Exit status: 0 when everything was sent, 1 when the connection or a send
+        failed, 2 for bad arguments.
+        """;
+
+    private SendUlpCommand() {}
+
+    static int run(String[] words) throws ProbeException {
+        Options options = Options.parse("send-ulp", words, 1,
+                Set.of("to", "dir", "name", "text", "file", "size", "signature", "version", "type", "datagrams",
+                        "repeat", "interval", "header-count", "header-sequence", "library"),
+                Set.of(), false);
+        SocketAddressUds peer = options.uds("to", true);
+        byte[] payload = payload(options);
+        byte[] signature;
+        try {
+            signature = UlpDatagrams.signatureBytes(options.text("signature", "dgramlink-probe"));
+        } catch (IllegalArgumentException e) {
+            throw options.usage(e.getMessage());
+        }
+        int version = (int) options.integer("version", 1, 0, 0xffff);
+        int type = (int) options.integer("type", 1, 0, 0xffff);
+        int datagrams = (int) options.integer("datagrams", 1, 1, 1_000_000);
+        long repeat = options.integer("repeat", 1, 1, Long.MAX_VALUE);
+        long interval = options.integer("interval", 0, 0, 3_600_000);
+        boolean raw = options.has("header-count") || options.has("header-sequence");
+        List<byte[]> packet;
+        if (raw) {
+            if (!options.has("header-count") || !options.has("header-sequence")) {
+                throw options.usage("--header-count and --header-sequence go together");
+            }
+            if (options.has("datagrams")) throw options.usage("--datagrams does not go with --header-count");
+            long count = options.integer("header-count", 0, 0, 0xffffffffL);
+            long sequence = options.integer("header-sequence", 0, 0, 0xffffffffL);
+            packet = List.of(UlpDatagrams.datagram(signature, count, sequence, version, type, payload.length, payload,
+                    0, payload.length));
+        } else {
+            packet = UlpDatagrams.packet(signature, version, type, payload, datagrams);
+        }
+        for (byte[] datagram : packet) {
+            if (datagram.length > UlpDatagrams.MAX_DATAGRAM) {
+                throw options.usage("a datagram of " + datagram.length + " bytes is above the 65507 a datagram can hold;"
+                        + " use more --datagrams");
+            }
+        }
+
+        SocketService service = Library.load(options.text("library", null));
+        LineOutput out = LineOutput.standardOutput();
+        Lifecycle lifecycle = new Lifecycle();
+        try {
+            int descriptor = Client.connect(service, peer, lifecycle);
+            for (long i = 1; i <= repeat && !lifecycle.stopRequested(); i++) {
+                long bytes = 0;
+                for (byte[] datagram : packet) {
+                    int sent = service.send(descriptor, datagram, datagram.length);
+                    if (sent != datagram.length) {
+                        throw ProbeException.failed("dgramlink-probe send-ulp: send of a " + datagram.length
+                                + "-byte datagram to " + peer.path() + " gave " + sent
+                                + " (the library's line above has the errno)");
+                    }
+                    bytes += sent;
+                }
+                out.line("sent ULP packet " + i + "/" + repeat + " to " + peer.path() + ": " + packet.size()
+                        + (packet.size() == 1 ? " datagram, " : " datagrams, ") + payload.length + " payload bytes, "
+                        + bytes + " bytes in all");
+                if (interval > 0 && i < repeat) sleep(interval);
+            }
+            return 0;
+        } finally {
+            lifecycle.finish();
+        }
+    }
+
+    private static byte[] payload(Options options) throws ProbeException {
+        int given = (options.has("text") ? 1 : 0) + (options.has("file") ? 1 : 0) + (options.has("size") ? 1 : 0);
+        if (given > 1) throw options.usage("give one of --text, --file and --size");
+        if (options.has("text")) return options.text("text", "").getBytes(StandardCharsets.UTF_8);
+        if (options.has("size")) {
+            return UlpDatagrams.pattern((int) options.integer("size", 0, 0, Integer.MAX_VALUE - 8));
+        }
+        if (options.has("file")) {
+            String file = options.text("file", "");
+            try {
+                return Files.readAllBytes(Paths.get(file));
+            } catch (IOException | OutOfMemoryError e) {
+                throw ProbeException.failed("dgramlink-probe send-ulp: cannot read " + file + ": " + e.getMessage());
+            }
+        }
+        return new byte[0];
+    }
+
+    static void sleep(long millis) {
+        try {
+            Thread.sleep(millis);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+}
