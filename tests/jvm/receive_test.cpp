@@ -383,14 +383,7 @@ TEST_F(NoRecordsReceive, WaitingDatagramStaysQueued) {
   const std::string output = capture_stdout([&] { object = native::receive(pair.b); });
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(output, "Java_SocketService_receive: env->FindClass(\"NIMBRELPACKET\") is NULL\n");
-  // The lookup's exception reaches the caller. (Checked here without
-  // take_exception, whose own JNI calls -Xcheck:jni flags.)
-  jthrowable thrown = env()->ExceptionOccurred();
-  ASSERT_NE(thrown, nullptr);
-  env()->ExceptionClear();
-  jclass expected = env()->FindClass("java/lang/NoClassDefFoundError");
-  ASSERT_NE(expected, nullptr);
-  EXPECT_TRUE(env()->IsInstanceOf(thrown, expected));
+  EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
   std::vector<std::uint8_t> queued(200);
   const ssize_t n = ::recv(pair.b, queued.data(), queued.size(), MSG_DONTWAIT);
   ASSERT_EQ(n, 100);
