@@ -371,24 +371,49 @@ TEST_F(Receive, ConcurrentReceiversTakeEachDatagramOnce) {
   EXPECT_TRUE(queue_is_empty());
 }
 
-// Run with a class path that lacks NimbrelPacket: the record cannot be made,
-// so the socket is not read.
-using NoRecordsReceive = JvmTest;
-
-TEST_F(NoRecordsReceive, WaitingDatagramStaysQueued) {
+// When the record cannot be made, receive returns null with `line` written
+// and `exception` pending, and leaves a waiting datagram queued.
+void expect_no_record_and_datagram_queued(const std::string& line, const std::string& exception) {
   DatagramPair pair;
   const auto bytes = ulp_first_datagram(100, "ULP", 1, 3, 4, 10);
   ASSERT_EQ(::send(pair.a, bytes.data(), bytes.size(), 0), 100);
   jobject object = reinterpret_cast<jobject>(1);
   const std::string output = capture_stdout([&] { object = native::receive(pair.b); });
   EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(output, "Java_SocketService_receive: env->FindClass(\"NIMBRELPACKET\") is NULL\n");
-  EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
+  EXPECT_EQ(output, line);
+  EXPECT_EQ(take_exception(), exception);
   std::vector<std::uint8_t> queued(200);
   const ssize_t n = ::recv(pair.b, queued.data(), queued.size(), MSG_DONTWAIT);
   ASSERT_EQ(n, 100);
   queued.resize(100);
   EXPECT_EQ(queued, bytes);
+}
+
+// Each of these runs in a JVM of its own, whose class path lacks
+// NimbrelPacket or puts an unusable one first.
+using NoRecordsReceive = JvmTest;
+using ReceiveClassPathNoConstructor = JvmTest;
+using ReceiveClassPathAbstractClass = JvmTest;
+using ReceiveClassPathMissingField = JvmTest;
+
+TEST_F(NoRecordsReceive, WaitingDatagramStaysQueued) {
+  expect_no_record_and_datagram_queued(
+      "Java_SocketService_receive: env->FindClass(\"NIMBRELPACKET\") is NULL\n", "java.lang.NoClassDefFoundError");
+}
+
+TEST_F(ReceiveClassPathNoConstructor, WaitingDatagramStaysQueued) {
+  expect_no_record_and_datagram_queued(
+      "Java_SocketService_receive: env->GetMethodID(NIMBRELPACKET, \"<init>\", \"()V\") is NULL\n",
+      "java.lang.NoSuchMethodError");
+}
+
+TEST_F(ReceiveClassPathAbstractClass, WaitingDatagramStaysQueued) {
+  expect_no_record_and_datagram_queued("", "java.lang.InstantiationException");
+}
+
+// Every field is looked up before the socket is read.
+TEST_F(ReceiveClassPathMissingField, WaitingDatagramStaysQueued) {
+  expect_no_record_and_datagram_queued("", "java.lang.NoSuchFieldError");
 }
 
 }  // namespace
