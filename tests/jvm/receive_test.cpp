@@ -104,7 +104,12 @@ class Receive : public JvmTest {
   // Calls receive on the receiving end; its record, and what it wrote.
   Packet receive(std::string& output, int fd) {
     jobject object = nullptr;
-    output = capture_stdout([&] { object = native::receive(fd); });
+    // A stale EAGAIN on the calling thread must not pass for an idle socket
+    // (a datagram of no bytes sets no errno).
+    output = capture_stdout([&] {
+      errno = EAGAIN;
+      object = native::receive(fd);
+    });
     EXPECT_NE(object, nullptr);
     if (object == nullptr) return {};
     Packet p = read_packet(object);
