@@ -1,12 +1,13 @@
 // receive: real datagrams, crafted here and sent over real sockets, taken
 // and decoded by the library inside the JVM.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
