@@ -139,6 +139,10 @@ final class Probe {
     }
 
     String describe() {
-        return "--- stdout\n" + String.join("\n", stdout()) + "\n--- stderr\n" + stderr() + "---";
+        StringBuilder text = new StringBuilder("--- stdout\n");
+        for (String line : stdout()) {
+            text.append(line.length() > 300 ? line.substring(0, 300) + "..." : line).append('\n');
+        }
+        return text.append("--- stderr\n").append(stderr()).append("---").toString();
     }
 }

@@ -139,7 +139,7 @@ public final class ProbeTests {
     static void udsTraffic() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("listen.sock").toString();
-        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "49");
+        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "48");
         equal("listening path", sock, listen.awaitListening().get("uds"));
 
         Probe hello = Probe.run(0, "send-ulp", "--to", sock, "--signature", "probe-test", "--text", "hello");
@@ -189,7 +189,7 @@ public final class ProbeTests {
         equal("the library's errno lines", 4L, count(listen.stdout(), "errno: 71 "));
 
         Map<String, Object> summary = event(lines, "summary");
-        fields("summary", summary, "reason", "count reached", "datagrams", 49);
+        fields("summary", summary, "reason", "count reached", "datagrams", 48);
         fields("summary ulp", object(object(summary, "kinds"), "ulp"), "records", 44, "bytes", 77 + 1072 + 1064 * 2 + 40 * 73);
         fields("summary errors", object(summary, "errors"), "71", 4);
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
