@@ -43,12 +43,20 @@ Dir::Cache::pkgcache "";
 Dir::Cache::srcpkgcache "";
 EOF
 
-apt-get update -qq >&2
-
 # The exact set of .deb files to install names the root: the same versions
-# find the same root.
-uris=$(apt-get install --print-uris -qq --download-only "${packages[@]}" | awk '{print $2}' | sort)
-[ -n "$uris" ] || { echo "setup-ppc64le: apt resolved no packages" >&2; exit 1; }
+# find the same root. Without a package index (no network), the root made
+# last serves.
+if ! apt-get update -qq >&2 ||
+  ! uris=$(apt-get install --print-uris -qq --download-only "${packages[@]}" | awk '{print $2}' | sort) ||
+  [ -z "$uris" ]; then
+  if [ -f "$base/root/.complete" ]; then
+    echo "setup-ppc64le: no package index; using the root made last" >&2
+    echo "$base/root"
+    exit 0
+  fi
+  echo "setup-ppc64le: apt could not resolve ${packages[*]} for ppc64el" >&2
+  exit 1
+fi
 key=$(printf '%s\n' "$uris" | sha256sum | cut -c1-16)
 root=$base/root-$key
 
