@@ -63,6 +63,7 @@ final class DemoCommand {
     private final Summary summary = new Summary();
     private final List<String> failures = new ArrayList<>();
     private int expected;
+    private int droppedByLibrary;
     private int udsDescriptor;
     private int udpDescriptor;
 
@@ -90,7 +91,9 @@ final class DemoCommand {
             demo.failures.add("the socket file or its directory is still there after clean-up: " + socketFile);
         }
         if (demo.failures.isEmpty()) {
-            out.line("demo: all " + demo.expected + " datagrams came back as expected; socket file removed");
+            out.line("demo: all " + demo.expected + " datagrams came back as expected ("
+                    + (demo.expected - demo.droppedByLibrary) + " as records, " + demo.droppedByLibrary
+                    + " dropped by the library with its own line); socket file removed");
             return 0;
         }
         out.line("demo: FAILED, " + demo.failures.size() + " problem(s):");
@@ -322,6 +325,7 @@ final class DemoCommand {
                     verdict(received.text(PREVIEW), "the wrong-magic packet", List.of());
                 } else if (received != null && received.kind == Received.Kind.GPPERFMON) {
                     out.line("(the wrong-magic packet was taken and dropped without a record)  ok");
+                    demoDropped();
                     pending = received;
                 } else {
                     fail("the wrong-magic packet: " + (received == null ? "nothing after it arrived"
@@ -403,6 +407,10 @@ final class DemoCommand {
             out.line(line + "  MISMATCH: " + String.join(", ", wrong));
             failures.add(what + ": " + String.join(", ", wrong));
         }
+    }
+
+    private void demoDropped() {
+        droppedByLibrary++;
     }
 
     private void fail(String failure) {

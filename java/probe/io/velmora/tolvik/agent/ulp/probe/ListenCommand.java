@@ -46,6 +46,10 @@ final class ListenCommand {
         --json every line of the tool starts with '{' and the library's never do:
         filter with grep '^{', or use --output FILE to keep the records apart.
 
+        A gpperfmon packet that the library drops (too short, a wrong magic number
+        or type, a type other than 4) shows only as the library's line: it makes
+        no record and is not counted in the summary.
+
         JSON lines: {"event":"listening",...} first, then one record per datagram
         with "kind" ulp, ulp-error, gpperfmon, gpperfmon-rejected or receive-error,
         and {"event":"summary",...} last.

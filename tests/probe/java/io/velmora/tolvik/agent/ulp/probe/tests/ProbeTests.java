@@ -290,7 +290,7 @@ public final class ProbeTests {
         List<String> out = demo.stdout();
         String last = out.get(out.size() - 1);
         isTrue("demo's verdict:\n" + demo.describe(), last.startsWith("demo: all ") && last.endsWith(
-                "datagrams came back as expected; socket file removed"));
+                "; socket file removed") && last.contains(" datagrams came back as expected ("));
         isTrue("no mismatch:\n" + demo.describe(), out.stream().noneMatch(line -> line.contains("MISMATCH")));
         String uds = out.stream().filter(line -> line.startsWith("  uds ")).findFirst().orElseThrow();
         Path file = Path.of(uds.substring(uds.indexOf('/'), uds.indexOf(" (descriptor")));
