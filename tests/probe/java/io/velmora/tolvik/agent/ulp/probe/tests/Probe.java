@@ -89,7 +89,7 @@ final class Probe {
                 if (left <= 0 || (!process.isAlive() && !outReader.isAlive())) {
                     throw new AssertionError("no line of " + what + " came; output so far:\n" + describe());
                 }
-                out.wait(Math.max(1, TimeUnit.NANOSECONDS.toMillis(left)));
+                out.wait(Math.max(1, Math.min(100, TimeUnit.NANOSECONDS.toMillis(left))));
             }
         }
     }
