@@ -2,6 +2,7 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import java.util.ArrayList;
 import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
@@ -15,7 +16,7 @@ import java.util.Set;
 final class Options {
     private final String command;
     private final Map<String, String> values = new HashMap<>();
-    private final Set<String> flags = new java.util.HashSet<>();
+    private final Set<String> flags = new HashSet<>();
     private final List<String> positionals = new ArrayList<>();
 
     private Options(String command) {
