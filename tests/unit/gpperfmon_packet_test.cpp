@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/gpperfmon_bytes.h"
 #include "support/test_support.h"
 
 namespace dgramlink::test {
@@ -13,28 +14,14 @@ namespace {
 
 using gpperfmon::Verdict;
 
-// A well-formed type-4 packet, every field distinct, fields poked in host order.
-struct PacketBytes {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(152, 0xee);
-
-  PacketBytes() {
-    put<std::uint32_t>(0, 0x78ab928d);
-    put<std::int16_t>(4, 5);
-    put<std::int16_t>(6, 4);
-    put<std::int32_t>(8, 123456);
-    put<std::int32_t>(12, -98765);
-    put<std::int16_t>(16, 77);
-    put<std::int16_t>(20, 3);
-    put<std::int16_t>(28, 12);
-    put<std::int64_t>(144, 5000000000LL);
-  }
+struct PacketBytes : GpperfmonBytes {
   template <typename T>
   PacketBytes& put(std::size_t offset, T value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
+    GpperfmonBytes::put(offset, value);
     return *this;
   }
   PacketBytes& resize(std::size_t size) {
-    bytes.resize(size, 0xab);
+    GpperfmonBytes::resize(size);
     return *this;
   }
   gpperfmon::Packet decode() const { return gpperfmon::decode(bytes); }
