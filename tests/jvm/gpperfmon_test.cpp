@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -355,6 +356,58 @@ TEST_F(Gpperfmon, ConcurrentMagicAndDecimalLinesNeverMixOrChangeBase) {
   EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected lines, the first: " << unexpected.front();
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(output.back(), '\n');
+}
+
+// Run by the jvm_no_records test, whose class path lacks the record classes.
+using NoRecordsGpperfmon = JvmTest;
+
+TEST_F(NoRecordsGpperfmon, MissingNodeMetricWritesTheFindClassLineAndTakesNoDatagram) {
+  UdpLoopback udp;
+  udp.send(GpperfmonBytes().bytes);
+  jobject result = reinterpret_cast<jobject>(1);
+  const std::string output = capture_stdout([&] { result = native::receiveGpperfmon(udp.receiver); });
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
+  EXPECT_EQ(output, "Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL\n");
+  EXPECT_FALSE(nothing_waiting(udp.receiver)) << "the datagram must stay on the socket";
+}
+
+// Run by the jvm_node_metric_* tests (the Linux build with a NodeMetric that
+// fails one step): null, the step's line if it has one, the JVM's exception
+// for the Java caller, and the datagram left on the socket.
+class NodeMetricVariant : public JvmTest {
+ protected:
+  static bool running(const char* variant) {
+    const char* value = std::getenv("DGRAMLINK_TEST_NODE_METRIC_VARIANT");
+    return value != nullptr && std::string(value) == variant;
+  }
+  void expect_failed_step(const std::string& line, const std::string& exception) {
+    UdpLoopback udp;
+    udp.send(GpperfmonBytes().bytes);
+    jobject result = reinterpret_cast<jobject>(1);
+    const std::string output = capture_stdout([&] { result = native::receiveGpperfmon(udp.receiver); });
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(take_exception(), exception);
+    EXPECT_EQ(output, line);
+    EXPECT_FALSE(nothing_waiting(udp.receiver)) << "the datagram must stay on the socket";
+  }
+};
+
+TEST_F(NodeMetricVariant, WithoutPacketTypeTheLinuxBuildStopsAtTheFailedFieldLookup) {
+  if (!running("no-packet-type")) GTEST_SKIP() << "needs the NodeMetric without packetType";
+  expect_failed_step("", "java.lang.NoSuchFieldError");
+}
+
+TEST_F(NodeMetricVariant, WithoutAConstructorWritesTheGetMethodIdLine) {
+  if (!running("no-constructor")) GTEST_SKIP() << "needs the NodeMetric without a no-argument constructor";
+  expect_failed_step(
+      "Java_SocketService_receiveGpperfmon: env->GetMethodID(constructorNodeMetric, \"<init>\", \"()V\") is NULL\n",
+      "java.lang.NoSuchMethodError");
+}
+
+TEST_F(NodeMetricVariant, ARecordThatCannotBeCreatedGivesNullAndNoLine) {
+  if (!running("abstract")) GTEST_SKIP() << "needs the abstract NodeMetric";
+  expect_failed_step("", "java.lang.InstantiationException");
 }
 
 }  // namespace

@@ -179,10 +179,13 @@ TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
   }
 }
 
-// Runs with the record classes missing from the class path.
+// Run by the jvm_no_records test, whose class path lacks the record classes.
 using NoRecordsUdp = JvmTest;
 
 TEST_F(NoRecordsUdp, ServerSocketUdpWritesTheFindClassLineAndMakesNoSocket) {
+  // The JVM's first search of the class path may open files of its own.
+  native::serverSocketUdp(jstr("127.0.0.1"), jstr("0"));
+  take_exception();
   const int before = open_descriptor_count();
   jobject record = nullptr;
   const std::string output = capture_stdout([&] { record = native::serverSocketUdp(jstr("127.0.0.1"), jstr("0")); });
