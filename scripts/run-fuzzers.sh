@@ -3,7 +3,7 @@
 # seed corpus; any finding (crash, sanitizer report, leak) fails the run.
 #   run-fuzzers.sh <build dir> <seconds per target>
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)  # the targets run from a scratch directory
 seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
