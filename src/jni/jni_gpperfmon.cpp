@@ -112,7 +112,7 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receiveGpperfmon)(JNIEnv* env, jobjec
   ::clock_gettime(CLOCK_REALTIME, &now);
   env->SetLongField(record, id[kSec], static_cast<jlong>(now.tv_sec));
   env->SetLongField(record, id[kUsec], static_cast<jlong>(now.tv_nsec / 1000));
-  env->SetLongField(record, id[kRowsout], executor.rowsout);
+  env->SetLongField(record, id[kRowsout], static_cast<jlong>(executor.rowsout));
   return record;
 }
 
