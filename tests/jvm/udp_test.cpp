@@ -1,5 +1,6 @@
 // serverSocketUdp through a real JVM, on loopback only.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -113,20 +114,35 @@ struct TakenPort {
   }
 };
 
+// The process's open socket descriptors. Sockets only: the JVM's own threads
+// may open and close files at any time, but not sockets.
+int open_socket_count() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = ::readdir(dir)) {
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
 using UdpServerSocket = JvmTest;
 
 TEST_F(UdpServerSocket, BindsTheLoopbackAddressOfEitherFamilyWithAnEmptyMessage) {
   for (const char* host : {"127.0.0.1", "::1"}) {
     const auto expected = resolve(host, "0");
     ASSERT_EQ(expected.size(), 1u) << host;
-    const int before = open_descriptor_count();
+    const int before = open_socket_count();
     const Answer a = server_socket_udp(host, "0", -77);
     ASSERT_GE(a.answer, 0) << host;
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, "");
     EXPECT_TRUE(same_host(bound_address(a.answer), expected[0])) << host;
     EXPECT_NE(port_of(bound_address(a.answer)), 0);
-    EXPECT_EQ(open_descriptor_count(), before + 1);
+    EXPECT_EQ(open_socket_count(), before + 1);
     EXPECT_EQ(native::close(a.answer), 0);
   }
 }
@@ -134,12 +150,12 @@ TEST_F(UdpServerSocket, BindsTheLoopbackAddressOfEitherFamilyWithAnEmptyMessage)
 TEST_F(UdpServerSocket, APortTakenOnEveryAddressGivesMinusOneAndTheBindText) {
   for (const char* host : {"127.0.0.1", "::1"}) {
     TakenPort taken(resolve(host, "0"));
-    const int before = open_descriptor_count();
+    const int before = open_socket_count();
     const Answer a = server_socket_udp(host, taken.port.c_str());
     EXPECT_EQ(a.answer, -1);
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, bind_text(host, taken.port));
-    EXPECT_EQ(open_descriptor_count(), before) << "the socket whose bind failed must be closed";
+    EXPECT_EQ(open_socket_count(), before) << "the socket whose bind failed must be closed";
   }
 }
 
@@ -151,13 +167,13 @@ TEST_F(UdpServerSocket, AnUnresolvableAddressGivesTheResolversOwnWords) {
     int code = 0;
     resolve("127.0.0.1", port, &code);
     ASSERT_NE(code, 0);
-    const int before = open_descriptor_count();
+    const int before = open_socket_count();
     const Answer a = server_socket_udp("127.0.0.1", port);
     EXPECT_EQ(a.answer, -1);
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address 127.0.0.1:") + port + ": " +
                              ::gai_strerror(code));
-    EXPECT_EQ(open_descriptor_count(), before);
+    EXPECT_EQ(open_socket_count(), before);
   }
 }
 
@@ -167,7 +183,7 @@ TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
     const char* port;
   } cases[] = {{nullptr, "0"}, {"127.0.0.1", nullptr}, {nullptr, nullptr}};
   for (const auto& c : cases) {
-    const int before = open_descriptor_count();
+    const int before = open_socket_count();
     std::string output;
     Answer a;
     output = capture_stdout([&] { a = server_socket_udp(c.host, c.port); });
@@ -175,7 +191,7 @@ TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
     EXPECT_EQ(a.answer, -1);
     EXPECT_EQ(a.error, EINVAL);
     EXPECT_EQ(a.message, "Invalid argument: null host or port");
-    EXPECT_EQ(open_descriptor_count(), before);
+    EXPECT_EQ(open_socket_count(), before);
   }
 }
 
@@ -186,13 +202,13 @@ TEST_F(NoRecordsUdp, ServerSocketUdpWritesTheFindClassLineAndMakesNoSocket) {
   // The JVM's first search of the class path may open files of its own.
   native::serverSocketUdp(jstr("127.0.0.1"), jstr("0"));
   take_exception();
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   jobject record = nullptr;
   const std::string output = capture_stdout([&] { record = native::serverSocketUdp(jstr("127.0.0.1"), jstr("0")); });
   EXPECT_EQ(record, nullptr);
   EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
   EXPECT_EQ(output, "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL\n");
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 }
 
 // Runs inside a private network and mount namespace whose /etc/hosts gives
@@ -217,7 +233,7 @@ TEST_F(PrivateNetworkUdp, AFirstEntryThatCannotBeBoundGivesTheSecondSocketAndThe
   ASSERT_EQ(entries.size(), 2u);
   ASSERT_NE(entries[0].ss_family, entries[1].ss_family);
   TakenPort taken({entries[0]});  // the port is free on the second entry's address
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   const Answer a = server_socket_udp(kHost, taken.port.c_str());
   ASSERT_GE(a.answer, 0);
   EXPECT_EQ(a.error, 0);
@@ -225,18 +241,18 @@ TEST_F(PrivateNetworkUdp, AFirstEntryThatCannotBeBoundGivesTheSecondSocketAndThe
   const sockaddr_storage bound = bound_address(a.answer);
   EXPECT_TRUE(same_host(bound, entries[1]));
   EXPECT_EQ(std::to_string(port_of(bound)), taken.port);
-  EXPECT_EQ(open_descriptor_count(), before + 1) << "the first entry's socket must be closed";
+  EXPECT_EQ(open_socket_count(), before + 1) << "the first entry's socket must be closed";
   EXPECT_EQ(native::close(a.answer), 0);
 }
 
 TEST_F(PrivateNetworkUdp, APortTakenOnBothEntriesGivesMinusOneAndClosesBothSockets) {
   TakenPort taken(resolve(kHost, "0"));
   ASSERT_EQ(taken.fds.size(), 2u);
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   const Answer a = server_socket_udp(kHost, taken.port.c_str());
   EXPECT_EQ(a.answer, -1);
   EXPECT_EQ(a.message, bind_text(kHost, taken.port));
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 }
 
 TEST_F(PrivateNetworkUdp, AnEmptyHostReachesTheResolverAsAnEmptyText) {
