@@ -10,12 +10,10 @@
 #include <cstdint>
 #include <span>
 
+#include "core/datagram.h"
 #include "core/diagnostics.h"
 
 namespace dgramlink::gpperfmon {
-
-// The receive buffer of one call: the largest UDP payload over IPv4.
-inline constexpr std::size_t kMaxDatagram = 65507;
 
 inline constexpr std::size_t kMinLength = 152;
 inline constexpr std::uint32_t kMagic = 0x78ab928d;

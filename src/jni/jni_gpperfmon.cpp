@@ -70,10 +70,10 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receiveGpperfmon)(JNIEnv* env, jobjec
   // Cleared on every build, so that a successful receive reports 0 and not
   // whatever an earlier call left in errno.
   errno = 0;
-  std::uint8_t buffer[gpperfmon::kMaxDatagram];
+  std::uint8_t buffer[MAX_DATAGRAM];
   const ssize_t received = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
   const int error = errno;
-  const jint count = static_cast<jint>(received);  // at most kMaxDatagram, or -1
+  const jint count = static_cast<jint>(received);  // at most MAX_DATAGRAM, or -1
 
   env->SetIntField(record, id[kReceiveResult], count);
   if (count <= 0) {

@@ -66,7 +66,7 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint d
   jfieldID field[kPacketFieldCount];
   if (!look_up_fields(env, cls, kPacketFields, field)) return nullptr;
 
-  unsigned char buffer[ulp::MAX_DATAGRAM];
+  unsigned char buffer[MAX_DATAGRAM];
   const ssize_t received = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
   if (received < 0) {
     const int error = errno;

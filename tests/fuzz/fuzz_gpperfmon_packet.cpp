@@ -11,7 +11,7 @@ using namespace dgramlink;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The receive buffer never holds more than this.
-  if (size > gpperfmon::kMaxDatagram) size = gpperfmon::kMaxDatagram;
+  if (size > MAX_DATAGRAM) size = MAX_DATAGRAM;
   const gpperfmon::Packet packet = gpperfmon::decode(std::span<const std::uint8_t>(data, size));
 
   const bool long_enough = size >= gpperfmon::kMinLength;
