@@ -15,7 +15,11 @@ function(dgramlink_exports_only_jni target)
     return()  # the toolchain file for Mach-O sets its own link flags
   endif()
   set(script "${PROJECT_SOURCE_DIR}/cmake/exports.map")
-  target_link_options(${target} PRIVATE
-    "-Wl,--version-script=${script}" -Wl,--as-needed -Wl,-z,defs -Wl,-z,now)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${script}" -Wl,--as-needed -Wl,-z,now)
+  # Every symbol resolved at link time, except under clang's sanitizers,
+  # whose runtime only the executable carries.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
 endfunction()

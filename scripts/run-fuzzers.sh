@@ -3,7 +3,7 @@
 # seed corpus; any finding (crash, sanitizer report, leak) fails the run.
 #   run-fuzzers.sh <build dir> <seconds per target>
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)  # the targets run from their own work directory
 seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
@@ -19,8 +19,13 @@ for target in "${targets[@]}"; do
   work=$(mktemp -d)
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
   echo "==> $name for ${seconds}s"
-  (cd "$work" && "$target" -max_total_time="$seconds" -max_len=70000 -print_final_stats=1 "$work") 2>&1 | tail -n 12
-  status=${PIPESTATUS[0]}
-  rm -rf "$work"
-  [ "$status" -eq 0 ] || { echo "$name found a problem"; exit 1; }
+  status=0
+  (cd "$work" && "$target" -max_total_time="$seconds" -max_len=70000 -print_final_stats=1 "$work") \
+    >"$work.log" 2>&1 || status=$?
+  tail -n 12 "$work.log"
+  if [ "$status" -ne 0 ]; then
+    echo "$name found a problem; its log is $work.log, the input that showed it in $work"
+    exit 1
+  fi
+  rm -rf "$work" "$work.log"
 done

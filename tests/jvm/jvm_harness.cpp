@@ -230,6 +230,7 @@ std::string take_exception() {
   jclass class_class = env()->FindClass("java/lang/Class");
   auto name = static_cast<jstring>(
       env()->CallObjectMethod(cls, env()->GetMethodID(class_class, "getName", "()Ljava/lang/String;")));
+  if (env()->ExceptionCheck()) die("Class.getName threw");
   const char* chars = env()->GetStringUTFChars(name, nullptr);
   std::string text(chars);
   env()->ReleaseStringUTFChars(name, chars);

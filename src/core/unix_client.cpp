@@ -1,0 +1,105 @@
+#include "core/unix_client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "core/diagnostics.h"
+
+namespace dgramlink {
+
+namespace {
+
+void write_not_writable_line(int error) noexcept {
+  DiagnosticLine()
+      .text("Java_SocketService_socket. The requested UNIX domain socket file is not writable: [")
+      .decimal(error)
+      .text("] ")
+      .strerror_text(error)
+      .write();
+}
+
+void write_connect_failure_line(const SocketPath& path, int error) noexcept {
+  DiagnosticLine()
+      .text("Java_SocketService_socket. Unable to connect to the server (socket ")
+      .text(path.view())
+      .text("): [")
+      .decimal(error)
+      .text("] ")
+      .strerror_text(error)
+      .write();
+}
+
+}  // namespace
+
+int open_uds_client(const SocketPath& path) noexcept {
+  // A path whose text could not be composed in full must not reach the
+  // system as the part that was composed.
+  if (!path.complete()) {
+    write_not_writable_line(ENOMEM);
+    return -1;
+  }
+  // Also fails when nothing is at the path: no socket is made then.
+  if (::access(path.c_str(), W_OK) < 0) {
+    write_not_writable_line(errno);
+    return -1;
+  }
+
+  const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (descriptor <= 0) {
+    DiagnosticLine().text("Java_SocketService_socket ERROR.UNIX: sockfd <= 0").write();
+    // Descriptor 0 is reported as a failure; it must not stay open behind
+    // the caller's back.
+    if (descriptor == 0) ::close(descriptor);
+    return descriptor;
+  }
+  DiagnosticLine().text("UNIX: sockfd = ").decimal(descriptor).write();
+
+  sockaddr_un address;
+  int error = 0;
+  if (!path.fill(address)) {
+    error = ENAMETOOLONG;  // sun_path cannot hold it; a cut path would be another peer
+  } else if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    error = errno;
+  } else {
+    return descriptor;
+  }
+  write_connect_failure_line(path, error);
+  if (::close(descriptor) == -1) {
+    DiagnosticLine().text("Java_SocketService_socket ERROR.UNIX: close(sockfd) = -1").write();
+  }
+  return -1;
+}
+
+long send_bytes(int descriptor, const void* bytes, std::size_t length) noexcept {
+  const ssize_t sent = ::send(descriptor, bytes, length, 0);
+  if (sent < 0) write_errno_line("Java_SocketService_send ", errno);
+  return sent;
+}
+
+long send_number(int descriptor, long long value) noexcept {
+  char text[24];  // "-9223372036854775808" and room to spare
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  (void)ec;  // cannot fail: the buffer holds every long long
+  const auto length = static_cast<std::size_t>(end - text);
+  DiagnosticLine().text("item_for_sending: ").text(std::string_view(text, length)).write();
+
+  if (length > kNumberDatagramSize) {
+    write_errno_line("Java_SocketService_sendto ", EOVERFLOW);
+    return -1;
+  }
+  // Zero after the text: its terminating zero when it is shorter than 8
+  // characters, then filler that carries nothing from this stack.
+  char datagram[kNumberDatagramSize] = {};
+  std::memcpy(datagram, text, length);
+  const ssize_t sent = ::send(descriptor, datagram, sizeof datagram, 0);
+  if (sent < 0) write_errno_line("Java_SocketService_sendto ", errno);
+  return sent;
+}
+
+}  // namespace dgramlink

@@ -1,0 +1,110 @@
+// receive: takes at most one waiting ULP datagram, without waiting, and hands
+// it to Java decoded as a NimbrelPacket.
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "core/diagnostics.h"
+#include "core/ulp_datagram.h"
+#include "jni/exports.h"
+#include "jni/java_records.h"
+
+using namespace dgramlink;
+using namespace dgramlink::jni;
+
+namespace {
+
+constexpr RecordClass kNimbrelPacket{
+    "io/velmora/tolvik/agent/ulp/jni/NimbrelPacket",
+    "Java_SocketService_receive: env->FindClass(\"NIMBRELPACKET\") is NULL",
+    "Java_SocketService_receive: env->GetMethodID(NIMBRELPACKET, \"<init>\", \"()V\") is NULL",
+};
+
+// Looked up in this order, after the object is made.
+enum PacketField : std::size_t {
+  kReceiveResult,
+  kSignature,
+  kCount,
+  kSequence,
+  kVersion,
+  kType,
+  kLength,
+  kErrno,
+  kPayload,
+  kPacketFieldCount,
+};
+
+constexpr FieldSpec kPacketFields[kPacketFieldCount] = {
+    {"ReceiveResult", "I"},
+    {"ULPHeaderSig", "Ljava/lang/String;"},
+    {"ULPHeaderCnt", "I"},
+    {"ULPHeaderSeq", "I"},
+    {"PacketHeaderVersion", "I"},
+    {"PacketHeaderType", "I"},
+    {"PacketHeaderLength", "I"},
+    {"errno", "I"},
+    {"ReceivingDataBuffer", "[B"},
+};
+
+// Unsigned header numbers go to Java ints as their bits.
+constexpr jint as_jint(std::uint32_t bits) noexcept { return static_cast<jint>(bits); }
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint descriptor) noexcept {
+  // The record comes first: when it cannot be made, the datagram stays queued.
+  jclass cls = find_record_class(env, kNimbrelPacket);
+  if (cls == nullptr) return nullptr;
+  jmethodID constructor = find_record_constructor(env, cls, kNimbrelPacket);
+  if (constructor == nullptr) return nullptr;
+  jobject packet = env->NewObject(cls, constructor);
+  if (packet == nullptr) return nullptr;
+  jfieldID field[kPacketFieldCount];
+  if (!look_up_fields(env, cls, kPacketFields, field)) return nullptr;
+
+  unsigned char buffer[ulp::MAX_DATAGRAM];
+  const ssize_t received = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+  if (received < 0) {
+    const int error = errno;
+    env->SetIntField(packet, field[kReceiveResult], -1);
+    if (error == EAGAIN) return packet;  // nothing waiting: not worth a line
+    env->SetIntField(packet, field[kErrno], error);
+    write_errno_line("", error);
+    return packet;
+  }
+
+  // A datagram of no bytes is decoded like any other: it is too short.
+  const ulp::Datagram d = ulp::decode(buffer, static_cast<std::size_t>(received));
+  env->SetIntField(packet, field[kReceiveResult], d.valid() ? static_cast<jint>(received) : -1);
+  if (d.has_ulp_header) {
+    jstring signature = new_java_string(env, d.signature);
+    if (signature == nullptr) return nullptr;
+    env->SetObjectField(packet, field[kSignature], signature);
+    env->SetIntField(packet, field[kCount], as_jint(d.count));
+    env->SetIntField(packet, field[kSequence], as_jint(d.sequence));
+  }
+  if (!d.valid()) {
+    errno = EPROTO;
+    write_errno_line("", EPROTO);
+    env->SetIntField(packet, field[kErrno], EPROTO);
+    return packet;
+  }
+  if (d.has_packet_header) {
+    env->SetIntField(packet, field[kVersion], d.version);
+    env->SetIntField(packet, field[kType], d.type);
+    env->SetIntField(packet, field[kLength], as_jint(d.length));
+  }
+  // The payload is copied once, straight from the receive buffer.
+  const auto payload_size = static_cast<jsize>(d.payload_size);
+  jbyteArray payload = env->NewByteArray(payload_size);
+  if (payload == nullptr) return nullptr;
+  env->SetByteArrayRegion(payload, 0, payload_size, reinterpret_cast<const jbyte*>(buffer + d.payload_offset));
+  env->SetObjectField(packet, field[kPayload], payload);
+  return packet;
+}
+
+}  // extern "C"

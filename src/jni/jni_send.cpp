@@ -1,0 +1,48 @@
+// socket, send and sendto: the connected UNIX-domain socket and the two sends.
+#include <cerrno>
+#include <cstddef>
+
+#include "core/diagnostics.h"
+#include "core/unix_client.h"
+#include "jni/exports.h"
+#include "jni/java_records.h"
+
+using namespace dgramlink;
+using namespace dgramlink::jni;
+
+extern "C" {
+
+JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(socket)(JNIEnv* env, jobject, jstring directory,
+                                                 jstring file_name) noexcept {
+  BorrowedString dir(env, directory);
+  if (dir.failed()) return -1;
+  BorrowedString file(env, file_name);
+  if (file.failed()) return -1;
+  if (dir.is_null() || file.is_null()) {
+    DiagnosticLine().text("Java_SocketService_socket. Invalid argument: null directory or file name").write();
+    return -1;
+  }
+  return open_uds_client(SocketPath(dir.view(), file.view()));
+}
+
+JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(send)(JNIEnv* env, jobject, jint descriptor, jbyteArray bytes,
+                                               jint length) noexcept {
+  // A length the array or a datagram cannot hold sends nothing: no bytes of
+  // an earlier call, no exception left pending by a copy out of bounds.
+  if (bytes == nullptr || length < 0 || static_cast<std::size_t>(length) > kMaxSendLength ||
+      length > env->GetArrayLength(bytes)) {
+    write_errno_line("Java_SocketService_send ", EINVAL);
+    return -1;
+  }
+  // Each call stages its datagram in a buffer of its own, so calls on
+  // several threads never send each other's bytes.
+  jbyte buf[kMaxSendLength];
+  env->GetByteArrayRegion(bytes, 0, length, buf);
+  return static_cast<jint>(send_bytes(descriptor, buf, static_cast<std::size_t>(length)));
+}
+
+JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(sendto)(JNIEnv*, jobject, jint descriptor, jlong value) noexcept {
+  return static_cast<jint>(send_number(descriptor, value));
+}
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+package io.velmora.tolvik.agent.ulp.jni;
+
+/** A NimbrelPacket without a no-argument constructor. */
+public class NimbrelPacket {
+    public int ReceiveResult;
+    public String ULPHeaderSig;
+    public int ULPHeaderCnt;
+    public int ULPHeaderSeq;
+    public int PacketHeaderVersion;
+    public int PacketHeaderType;
+    public int PacketHeaderLength;
+    public int errno;
+    public byte[] ReceivingDataBuffer;
+
+    public NimbrelPacket(int receiveResult) {
+        ReceiveResult = receiveResult;
+    }
+}

@@ -1,0 +1,238 @@
+// serverSocketUds and unlink through the JVM: the answer record on each
+// path, the socket file, and the null and too-long arguments.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+
+#include "core/socket_path.h"
+#include "jvm/jvm_harness.h"
+
+namespace dgramlink::test {
+namespace {
+
+struct Answer {
+  jint call_answer;
+  jint error;
+  std::optional<std::string> message;
+};
+
+Answer read_answer(jobject record) {
+  return {int_field(record, "systemCallAnswer"), int_field(record, "errno"), string_field(record, "systemLibraryMsg")};
+}
+
+class Uds : public JvmTest {
+ protected:
+  // serverSocketUds, checked to write nothing; the descriptor is closed at
+  // the end of the test.
+  Answer serve(const std::string& directory, const std::string& file, jint unused = 0) {
+    jobject record = nullptr;
+    EXPECT_EQ(capture_stdout([&] { record = native::serverSocketUds(jstr(directory), jstr(file), unused); }), "");
+    EXPECT_NE(record, nullptr);
+    if (record == nullptr) return {};
+    Answer answer = read_answer(record);
+    if (answer.call_answer >= 0) opened_.push_back(answer.call_answer);
+    return answer;
+  }
+  void TearDown() override {
+    for (int fd : opened_) ::close(fd);
+    JvmTest::TearDown();
+  }
+  // The bound socket is reachable at `path`: a datagram sent there arrives on `fd`.
+  static void expect_reachable(int fd, const std::string& path) {
+    UnixDatagram sender;
+    ASSERT_EQ(sender.send_to(path, {1, 2, 3}), 3);
+    std::uint8_t got[8];
+    EXPECT_EQ(::recv(fd, got, sizeof got, MSG_DONTWAIT), 3);
+  }
+  TempDir dir_;
+  std::vector<int> opened_;
+};
+
+TEST_F(Uds, BindsAtAFreshPathWithTheLibrarysValues) {
+  const Answer answer = serve(dir_.path(), "agent.sock", INT_MIN);
+  ASSERT_GE(answer.call_answer, 0);
+  EXPECT_EQ(answer.error, 0);
+  EXPECT_EQ(answer.message, "") << "never null, never the constructor's text";
+  EXPECT_TRUE(socket_file_exists(dir_.file("agent.sock")));
+  expect_reachable(answer.call_answer, dir_.file("agent.sock"));
+}
+
+TEST_F(Uds, RemovesWhateverStandsAtThePath) {
+  { UnixDatagram stale(dir_.file("stale")); }  // closed; its file stays
+  ASSERT_TRUE(socket_file_exists(dir_.file("stale")));
+  std::ofstream(dir_.file("regular")) << "not a socket";
+
+  for (const char* file : {"stale", "regular"}) {
+    const Answer answer = serve(dir_.path(), file);
+    ASSERT_GE(answer.call_answer, 0) << file;
+    EXPECT_EQ(answer.error, 0) << file;
+    EXPECT_EQ(answer.message, "") << file;
+    expect_reachable(answer.call_answer, dir_.file(file));
+  }
+}
+
+TEST_F(Uds, SecondSocketTakesThePathFromTheFirst) {
+  const Answer first = serve(dir_.path(), "s");
+  const Answer second = serve(dir_.path(), "s");
+  ASSERT_GE(first.call_answer, 0);
+  ASSERT_GE(second.call_answer, 0);
+  EXPECT_NE(first.call_answer, second.call_answer);
+  EXPECT_EQ(second.message, "");
+  EXPECT_TRUE(descriptor_is_open(first.call_answer));
+  expect_reachable(second.call_answer, dir_.file("s"));
+  std::uint8_t got[8];
+  EXPECT_EQ(::recv(first.call_answer, got, sizeof got, MSG_DONTWAIT), -1) << "the first is no longer reachable";
+}
+
+TEST_F(Uds, FailuresKeepTheFirstTextAndItsErrno) {
+  ASSERT_EQ(mkdir(dir_.file("missing-parent").c_str(), 0700), 0);
+  ASSERT_EQ(rmdir(dir_.file("missing-parent").c_str()), 0);
+  struct Case {
+    std::string directory, file, message;
+    int error;
+  } cases[] = {
+      // "/" exists and cannot be unlinked; the bind then fails too, but the
+      // first failure is what the record tells.
+      {"", "", "Unable to unlink the existing UNIX domain socket file /", EISDIR},
+      {dir_.file("missing-parent"), "s", "Failed to bind a UNIX domain socket file " + dir_.file("missing-parent") + "/s",
+       ENOENT},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = serve(c.directory, c.file);
+    EXPECT_GE(answer.call_answer, 0) << "the open, unbound socket is the caller's: " << c.message;
+    EXPECT_EQ(answer.error, c.error) << c.message;
+    EXPECT_EQ(answer.message, c.message);
+  }
+}
+
+// With every descriptor number below the limit in use, socket() fails; a
+// failed removal before it still wins.
+TEST_F(Uds, SocketFailureAfterOrWithoutAFailedRemoval) {
+  ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
+  struct Case {
+    std::string file, message;
+    int error;
+  } cases[] = {
+      {"s", "Failed to create a UNIX domain socket file " + dir_.file("s"), EMFILE},
+      {"d", "Unable to unlink the existing UNIX domain socket file " + dir_.file("d"), EISDIR},
+  };
+  for (const auto& c : cases) {
+    jstring directory = jstr(dir_.path());
+    jstring file = jstr(c.file);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest_free = 0;
+    while (descriptor_is_open(lowest_free)) ++lowest_free;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    jobject record = native::serverSocketUds(directory, file, 0);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_NE(record, nullptr);
+    const Answer answer = read_answer(record);
+    EXPECT_EQ(answer.call_answer, -1) << c.message;
+    EXPECT_EQ(answer.error, c.error) << c.message;
+    EXPECT_EQ(answer.message, c.message);
+  }
+}
+
+TEST_F(Uds, NonAsciiPathBytesReachTheSystemUnchanged) {
+  // é in the directory; U+1F600 in the file name arrives as the six bytes of
+  // its surrogate pair, which is how the JVM's modified UTF-8 writes it.
+  const std::string directory = dir_.file("\xc3\xa9t\xc3\xa9");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const std::string file = "\xed\xa0\xbd\xed\xb8\x80.sock";
+  const Answer answer = serve(directory, file);
+  ASSERT_GE(answer.call_answer, 0);
+  EXPECT_EQ(answer.message, "");
+  EXPECT_TRUE(socket_file_exists(directory + "/" + file));
+
+  const Answer failed = serve(directory + "/\xe2\x82\xac", "s");
+  EXPECT_EQ(failed.message, "Failed to bind a UNIX domain socket file " + directory + "/\xe2\x82\xac/s");
+}
+
+TEST_F(Uds, PathTooLongForTheAddressTouchesNothing) {
+  // A real file stands at the long path: it must not be removed as stale.
+  const std::string directory = dir_.file(std::string(120, 'd'));
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  std::ofstream(directory + "/s") << "keep";
+  const std::string path = directory + "/s";
+  ASSERT_GT(path.size(), kMaxSocketPathLength);
+
+  const int before = open_descriptor_count();
+  const Answer answer = serve(directory, "s");
+  EXPECT_EQ(answer.call_answer, -1);
+  EXPECT_EQ(answer.error, ENAMETOOLONG);
+  EXPECT_EQ(answer.message, "Failed to bind a UNIX domain socket file " + path);
+  EXPECT_TRUE(regular_file_exists(path));
+  EXPECT_EQ(open_descriptor_count(), before);
+
+  // The longest path that fits still binds.
+  const std::string fits(kMaxSocketPathLength - dir_.path().size() - 1, 'f');
+  const Answer longest = serve(dir_.path(), fits);
+  EXPECT_GE(longest.call_answer, 0);
+  EXPECT_EQ(longest.message, "");
+}
+
+TEST_F(Uds, NullArgumentsAreRefused) {
+  const int before = open_descriptor_count();
+  for (auto [directory, file] : {std::pair{false, true}, {true, false}, {false, false}}) {
+    jobject record = nullptr;
+    EXPECT_EQ(capture_stdout([&] {
+                record = native::serverSocketUds(directory ? jstr(dir_.path()) : nullptr, file ? jstr("s") : nullptr, 0);
+              }),
+              "");
+    ASSERT_NE(record, nullptr);
+    const Answer answer = read_answer(record);
+    EXPECT_EQ(answer.call_answer, -1);
+    EXPECT_EQ(answer.error, EINVAL);
+    EXPECT_EQ(answer.message, "Invalid argument: null directory or file name");
+    EXPECT_EQ(native::unlink(directory ? jstr(dir_.path()) : nullptr, file ? jstr("s") : nullptr), -1);
+  }
+  EXPECT_EQ(open_descriptor_count(), before);
+}
+
+TEST_F(Uds, UnlinkRemovesWhatItCan) {
+  std::ofstream(dir_.file("f")) << "x";
+  ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
+  const Answer bound = serve(dir_.path(), "s");
+  ASSERT_GE(bound.call_answer, 0);
+  struct Case {
+    const char* file;
+    jint result;
+    bool gone;
+  } cases[] = {{"nothing", 0, true}, {"f", 0, true}, {"s", 0, true}, {"d", -1, false}};
+  for (const auto& c : cases) {
+    jint result = -2;
+    EXPECT_EQ(capture_stdout([&] { result = native::unlink(jstr(dir_.path()), jstr(c.file)); }), "");
+    EXPECT_EQ(result, c.result) << c.file;
+    EXPECT_EQ(access(dir_.file(c.file).c_str(), F_OK) != 0, c.gone) << c.file;
+  }
+  EXPECT_TRUE(descriptor_is_open(bound.call_answer)) << "removing the file leaves the socket";
+}
+
+// Run by the jvm_no_records test, whose class path lacks the record classes.
+using NoRecordsUds = JvmTest;
+
+TEST_F(NoRecordsUds, MissingAnswerClassTouchesNothing) {
+  TempDir dir;
+  std::ofstream(dir.file("s")) << "keep";
+  // The JVM's first search of the class path may open files of its own.
+  native::serverSocketUds(jstr(dir.path()), jstr("s"), 0);
+  take_exception();
+  const int before = open_descriptor_count();
+  jobject record = reinterpret_cast<jobject>(1);
+  const std::string out = capture_stdout([&] { record = native::serverSocketUds(jstr(dir.path()), jstr("s"), 0); });
+  EXPECT_EQ(out, "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL\n");
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
+  EXPECT_TRUE(regular_file_exists(dir.file("s")));
+  EXPECT_EQ(open_descriptor_count(), before);
+}
+
+}  // namespace
+}  // namespace dgramlink::test
