@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 
 #define BENCH_NATIVE(method) Java_io_velmora_tolvik_agent_ulp_bench_BenchNatives_##method
@@ -152,6 +153,28 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(muteStdout)(JNIEnv*, jclass) noexcept {
   return saved;
 }
 
+// A socket bound at `client_path` that `server` (bound at `server_path`) is
+// connected back to. A UNIX-domain datagram socket caps its queue at
+// net.unix.max_dgram_qlen + 1 datagrams, except for datagrams from the peer it
+// is itself connected to, which are bounded by the sender's buffer alone: a
+// feeder made this way keeps hundreds of datagrams queued instead of eleven.
+JNIEXPORT jint JNICALL BENCH_NATIVE(peerFeeder)(JNIEnv* env, jclass, jint server, jstring server_path,
+                                                 jstring client_path) noexcept {
+  sockaddr_un to;
+  sockaddr_un self;
+  if (!unix_address(env, server_path, to) || !unix_address(env, client_path, self)) return fail(ENAMETOOLONG);
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (fd < 0) return fail(errno);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
+      ::connect(server, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  return fd;
+}
+
 // --- feeding and draining (never timed) -------------------------------------
 
 // Queues up to `count` copies of the first `length` bytes without waiting;
@@ -220,6 +243,31 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(limitIdle)(JNIEnv*, jclass, jint fd, jint co
   jint idle = 0;
   for (jint i = 0; i < count; ++i) {
     if (::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr) < 0 && errno == EAGAIN) ++idle;
+  }
+  return idle;
+}
+
+namespace {
+std::atomic<jint> g_polled{0};
+}
+
+JNIEXPORT void JNICALL BENCH_NATIVE(limitPollReset)(JNIEnv*, jclass) noexcept { g_polled.store(0); }
+
+// One of several threads polling a socket with plain recvfrom until all of
+// them together have taken `total` datagrams of `expected` bytes; the number
+// of polls that found nothing, or -1 on a datagram of another length.
+JNIEXPORT jlong JNICALL BENCH_NATIVE(limitPoll)(JNIEnv*, jclass, jint fd, jint total, jint expected) noexcept {
+  unsigned char buffer[kMaxDatagram];
+  jlong idle = 0;
+  while (g_polled.load(std::memory_order_relaxed) < total) {
+    const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+    if (n < 0) {
+      ++idle;
+    } else if (n != expected) {
+      return -1;
+    } else {
+      g_polled.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   return idle;
 }

@@ -27,6 +27,7 @@ import java.util.Map;
  * <pre>
  * java -Ddgramlink.library=libdgramlink.so -Ddgramlink.bench.library=libdgramlink_bench.so \
  *      io.velmora.tolvik.agent.ulp.bench.Bench [--quick] [--passes N] [--warmup N] [--units N]
+ *      [--rounds N] [--thread-units N]
  * </pre>
  */
 public final class Bench {
@@ -109,6 +110,7 @@ public final class Bench {
         int passes = 5;
         int warmups = 1;
         int units = 60_000;
+        int rounds = 20;
         int threadUnits = 200_000;
         int[] threads = {1, 2, 4, 8};
 
@@ -120,11 +122,13 @@ public final class Bench {
                         o.quick = true;
                         o.passes = 3;
                         o.units = 1_000;
+                        o.rounds = 2;
                         o.threadUnits = 2_000;
                     }
                     case "--passes" -> o.passes = Math.max(3, Integer.parseInt(args[++i]));
                     case "--warmup" -> o.warmups = Math.max(1, Integer.parseInt(args[++i]));
                     case "--units" -> o.units = Integer.parseInt(args[++i]);
+                    case "--rounds" -> o.rounds = Math.max(1, Integer.parseInt(args[++i]));
                     case "--thread-units" -> o.threadUnits = Integer.parseInt(args[++i]);
                     default -> throw new IllegalArgumentException("unknown option " + args[i]);
                 }
@@ -190,42 +194,50 @@ public final class Bench {
         for (int pass = 0; pass < totalPasses; pass++) {
             boolean measured = pass >= options.warmups;
             System.err.printf("pass %d of %d%s%n", pass + 1, totalPasses, measured ? "" : " (warm-up)");
-            // The order rotates from pass to pass, so no variant always runs
-            // right after the same neighbour.
-            for (int i = 0; i < runnable.size(); i++) {
-                Case c = runnable.get((i + pass * 7) % runnable.size());
-                Case.Sample sample = c.run(unitsFor(c, options.units));
-                if (measured) c.samples.add(sample);
+            // Each pass is cut into rounds, and every round runs every variant
+            // a slice of the pass, in an order that rotates from round to
+            // round: variants compared with each other run milliseconds
+            // apart, under the same load of the machine.
+            Map<Case, long[]> totals = new LinkedHashMap<>();
+            for (int round = 0; round < options.rounds; round++) {
+                for (int i = 0; i < runnable.size(); i++) {
+                    Case c = runnable.get((i + round * 7 + pass * 3) % runnable.size());
+                    Case.Sample s = c.run(Math.max(1, unitsFor(c, options.units) / options.rounds));
+                    long[] t = totals.computeIfAbsent(c, k -> new long[3]);
+                    t[0] += s.nanos();
+                    t[1] += s.datagrams();
+                    t[2] += s.calls();
+                }
             }
+            if (measured) totals.forEach((c, t) -> c.samples.add(new Case.Sample(t[0], t[1], t[2])));
         }
         for (Case c : cases) c.tearDown();
 
         Map<Integer, Map<String, List<ThreadScaling.Result>>> threads = new LinkedHashMap<>();
-        int feeders = Math.max(1, Math.min(4, Runtime.getRuntime().availableProcessors() / 4));
-        boolean libraryReceives = missing("receive") == null;
+        Map<String, ThreadScaling.Receiver> receivers = new LinkedHashMap<>();
+        receivers.put("limit", null);
+        receivers.put("floor", natives::floorReceive);
+        if (missing("receive") == null) receivers.put("library", service::receive);
         for (int rep = 0; rep < options.warmups + options.passes; rep++) {
             System.err.printf("threads, round %d of %d%n", rep + 1, options.warmups + options.passes);
             for (int n : options.threads) {
                 var byVariant = threads.computeIfAbsent(n, k -> new LinkedHashMap<>());
-                ThreadScaling.Result floor = ThreadScaling.run(this, "floor", natives::floorReceive, n, feeders,
-                        options.threadUnits);
-                if (rep >= options.warmups) byVariant.computeIfAbsent("floor", k -> new ArrayList<>()).add(floor);
-                if (libraryReceives) {
-                    ThreadScaling.Result library = ThreadScaling.run(this, "library", service::receive, n, feeders,
+                for (var r : receivers.entrySet()) {
+                    ThreadScaling.Result result = ThreadScaling.run(this, r.getKey(), r.getValue(), n,
                             options.threadUnits);
-                    if (rep >= options.warmups) byVariant.computeIfAbsent("library", k -> new ArrayList<>()).add(library);
+                    if (rep >= options.warmups) byVariant.computeIfAbsent(r.getKey(), k -> new ArrayList<>()).add(result);
                 }
             }
         }
 
         Report out = new Report(report);
-        out.header(options.quick, options.warmups, options.passes, options.units, udpSource);
+        out.header(options.quick, options.warmups, options.passes, options.rounds, options.units, udpSource);
         out.mainTable(scenarios, List.of(RECEIVE_100, RECEIVE_8000, RECEIVE_IDLE, GPPERFMON_300, GPPERFMON_IDLE,
                 SEND_100, SEND_8000, SENDTO));
         List<String> growth = new ArrayList<>();
         for (int payload : PAYLOADS) growth.add(payloadName(payload));
         out.growthTable(scenarios, growth);
-        out.threadTable(threads, feeders, options.threadUnits);
+        out.threadTable(threads, options.threadUnits);
         for (Case c : cases) {
             if (c.unavailable != null) out.note(c.scenario + " / " + c.variant + ": " + c.unavailable);
         }

@@ -23,6 +23,14 @@ final class BenchNatives {
 
     static native int muteStdout();
 
+    /** A socket bound at clientPath that the server socket is connected back to (no queue cap). */
+    static native int peerFeeder(int server, String serverPath, String clientPath);
+
+    static native void limitPollReset();
+
+    /** Polls with plain recvfrom until all pollers together took total; the idle polls, or -1. */
+    static native long limitPoll(int descriptor, int total, int expectedLength);
+
     /** Queues up to count copies without waiting; the number queued. */
     static native int fill(int descriptor, byte[] bytes, int length, int count);
 

@@ -18,15 +18,16 @@ final class Report {
         this.out = out;
     }
 
-    void header(boolean quick, int warmups, int passes, int units, String udpSource) {
+    void header(boolean quick, int warmups, int passes, int rounds, int units, String udpSource) {
         out.println("# dgramlink benchmark" + (quick ? " (quick mode: a smoke run, numbers not meaningful)" : ""));
         out.println();
         out.printf(Locale.ROOT, "- machine: %s, %d CPUs, %s %s %s%n", cpuModel(),
                 Runtime.getRuntime().availableProcessors(), System.getProperty("os.name"),
                 System.getProperty("os.version"), System.getProperty("os.arch"));
         out.println("- JVM: " + Bench.jvmDescription());
-        out.printf(Locale.ROOT, "- %d warm-up and %d measured passes, variants interleaved; %,d datagrams (or calls)"
-                + " per variant and pass; median [min-max] over the measured passes%n", warmups, passes, units);
+        out.printf(Locale.ROOT, "- %d warm-up and %d measured passes of %,d datagrams (or calls) per variant, each"
+                + " pass cut into %d rounds that run every variant in turn; median [min-max] over the measured"
+                + " passes%n", warmups, passes, units, rounds);
         if (udpSource != null) out.println("- the UDP socket came from " + udpSource);
         out.println();
     }
@@ -85,20 +86,22 @@ final class Report {
         out.println();
     }
 
-    void threadTable(Map<Integer, Map<String, List<ThreadScaling.Result>>> threads, int feeders, int units) {
-        out.printf(Locale.ROOT, "Receiving threads polling one UNIX-domain socket (100 B datagrams, %d feeder"
-                + " thread%s keeping it full, %,d datagrams per run); total rate in thousands of datagrams per"
-                + " second:%n%n", feeders, feeders == 1 ? "" : "s", units);
-        out.println("| threads | floor k/s | library k/s | library/floor rate | library idle polls per datagram |");
-        out.println("|---:|---:|---:|---:|---:|");
+    void threadTable(Map<Integer, Map<String, List<ThreadScaling.Result>>> threads, int units) {
+        out.printf(Locale.ROOT, "Receiving threads polling one UNIX-domain socket (100 B datagrams, one feeder"
+                + " thread keeping it full, %,d datagrams per run); total rate in thousands of datagrams per second,"
+                + " median [min-max]:%n%n", units);
+        out.println("| threads | limit k/s | floor k/s | library k/s | library/floor rate | library idle polls per datagram |");
+        out.println("|---:|---:|---:|---:|---:|---:|");
         for (var entry : threads.entrySet()) {
+            List<ThreadScaling.Result> limit = entry.getValue().get("limit");
             List<ThreadScaling.Result> floor = entry.getValue().get("floor");
             List<ThreadScaling.Result> library = entry.getValue().get("library");
             String libraryRate = library == null ? "n/a" : rateCell(library);
             String relative = library == null ? "" : String.format(Locale.ROOT, "%.2f", medianRate(library) / medianRate(floor));
             String idle = library == null ? "" : String.format(Locale.ROOT, "%.2f", Case.median(
                     library.stream().mapToDouble(r -> (double) r.idleCalls() / r.datagrams()).toArray()));
-            out.printf("| %d | %s | %s | %s | %s |%n", entry.getKey(), rateCell(floor), libraryRate, relative, idle);
+            out.printf("| %d | %s | %s | %s | %s | %s |%n", entry.getKey(), rateCell(limit), rateCell(floor),
+                    libraryRate, relative, idle);
         }
         out.println();
     }

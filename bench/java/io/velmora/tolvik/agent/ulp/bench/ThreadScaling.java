@@ -9,9 +9,10 @@ import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.AtomicReference;
 
 /**
- * Several threads polling one UNIX-domain socket while feeder threads keep it
- * full: the total rate of decoded datagrams, and how many polls found the
- * socket empty.
+ * Several threads polling one UNIX-domain socket while a feeder thread keeps
+ * it full: the total rate of decoded datagrams, and how many polls found the
+ * socket empty. The feeder is the socket's connected peer, so its datagrams
+ * are not capped at the eleven a bound socket queues from anyone else.
  */
 final class ThreadScaling {
     private ThreadScaling() {}
@@ -28,42 +29,44 @@ final class ThreadScaling {
         NimbrelPacket receive(int descriptor);
     }
 
-    static Result run(Bench bench, String variant, Receiver receiver, int threads, int feeders, int total)
-            throws Exception {
+    /** `receiver` null: the limit, plain recvfrom loops. */
+    static Result run(Bench bench, String variant, Receiver receiver, int threads, int total) throws Exception {
         String path = bench.socketPath("threads-" + threads, variant);
         int fd = bench.serverSocketUds(path);
+        int feeder = BenchNatives.peerFeeder(fd, path, path + "-feeder");
         byte[] datagram = Datagrams.ulp(SIZE);
         AtomicLong received = new AtomicLong();
         AtomicLong idle = new AtomicLong();
         AtomicReference<Throwable> failure = new AtomicReference<>();
         CountDownLatch start = new CountDownLatch(1);
-        List<Thread> all = new ArrayList<>();
-        int[] clients = new int[feeders];
+        List<Thread> receivers = new ArrayList<>();
         try {
-            for (int f = 0; f < feeders; f++) {
-                clients[f] = BenchNatives.unixClient(path);
-                Case.check(clients[f] >= 0, "feeder cannot connect");
-                final int client = clients[f];
-                final int share = total / feeders + (f < total % feeders ? 1 : 0);
-                Thread t = new Thread(() -> {
-                    await(start);
-                    int sent = BenchNatives.feed(client, datagram, datagram.length, share);
-                    if (sent != share) failure.compareAndSet(null, new IllegalStateException("feeder sent " + sent));
-                }, "feeder-" + f);
-                t.setDaemon(true);
-                all.add(t);
-            }
-            List<Thread> receivers = new ArrayList<>();
+            Case.check(feeder >= 0, "feeder: " + feeder);
+            Thread feeding = new Thread(() -> {
+                await(start);
+                int sent = BenchNatives.feed(feeder, datagram, datagram.length, total);
+                if (sent != total) failure.compareAndSet(null, new IllegalStateException("feeder sent " + sent));
+            }, "feeder");
+            feeding.setDaemon(true);
+            BenchNatives.limitPollReset();
             for (int r = 0; r < threads; r++) {
                 Thread t = new Thread(() -> {
                     await(start);
+                    if (receiver == null) {
+                        long nothing = BenchNatives.limitPoll(fd, total, SIZE);
+                        if (nothing < 0) failure.compareAndSet(null, new IllegalStateException("limit: wrong length"));
+                        idle.addAndGet(Math.max(0, nothing));
+                        return;
+                    }
                     long nothing = 0;
+                    long mine = 0;
                     while (received.get() < total && failure.get() == null) {
                         NimbrelPacket p = receiver.receive(fd);
                         if (p != null && p.ReceiveResult == -1 && p.ULPHeaderSeq == 0x4E500003) {
                             nothing++;
                         } else if (Datagrams.matchesUlp(p, SIZE)) {
                             received.incrementAndGet();
+                            mine++;
                         } else {
                             failure.compareAndSet(null, new IllegalStateException(variant + ": a datagram came back wrong"));
                         }
@@ -72,20 +75,21 @@ final class ThreadScaling {
                 }, "receiver-" + r);
                 t.setDaemon(true);
                 receivers.add(t);
-                all.add(t);
             }
-            for (Thread t : all) t.start();
+            feeding.start();
+            for (Thread t : receivers) t.start();
             long t0 = System.nanoTime();
             start.countDown();
             for (Thread t : receivers) t.join();
             long nanos = System.nanoTime() - t0;
+            feeding.join();
             if (failure.get() != null) throw new IllegalStateException(failure.get());
-            Case.check(received.get() == total, variant + ": " + received.get() + " of " + total);
-            for (Thread t : all) t.join();
+            long got = receiver == null ? total : received.get();
+            Case.check(got == total, variant + ": " + got + " of " + total);
             Case.check(BenchNatives.drain(fd) == 0, "datagrams left over");
-            return new Result(nanos, received.get(), idle.get());
+            return new Result(nanos, got, idle.get());
         } finally {
-            for (int c : clients) if (c > 0) BenchNatives.closeDescriptor(c);
+            if (feeder >= 0) BenchNatives.closeDescriptor(feeder);
             BenchNatives.closeDescriptor(fd);
         }
     }
