@@ -12,7 +12,15 @@ endfunction()
 # else, and depend on nothing the code does not use.
 function(dgramlink_exports_only_jni target)
   if(APPLE OR CMAKE_SYSTEM_NAME STREQUAL "Darwin")
-    return()  # the toolchain file for Mach-O sets its own link flags
+    # Nothing from the C++ runtime's library is used, so libc++ is not
+    # linked and libSystem is the only dependency.
+    target_link_options(${target} PRIVATE -nostdlib++)
+    if(DGRAMLINK_MACHO_EXPORTS_LIST)
+      set(list "${PROJECT_SOURCE_DIR}/cmake/exports.list")
+      target_link_options(${target} PRIVATE "-Wl,-exported_symbols_list,${list}")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list}")
+    endif()
+    return()
   endif()
   set(script "${PROJECT_SOURCE_DIR}/cmake/exports.map")
   target_link_options(${target} PRIVATE "-Wl,--version-script=${script}" -Wl,--as-needed -Wl,-z,now)
