@@ -285,6 +285,61 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(limitSend)(JNIEnv* env, jclass, jint fd, jby
   return sent;
 }
 
+// --- what the mandatory JNI calls cost ---------------------------------------
+
+// `count` repetitions of one of the calls every receive must make, in one
+// native call (local frames of 32, so references do not pile up); op 0 is
+// the loop and the frames alone. The number of repetitions made.
+JNIEXPORT jint JNICALL BENCH_NATIVE(jniCost)(JNIEnv* env, jclass, jint op, jint count) noexcept {
+  jclass cls = env->FindClass("io/velmora/tolvik/agent/ulp/jni/NimbrelPacket");
+  if (cls == nullptr) return -1;
+  jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
+  if (constructor == nullptr) return -1;
+  jobject packet = env->NewObject(cls, constructor);
+  if (packet == nullptr) return -1;
+  jfieldID field = env->GetFieldID(cls, "ULPHeaderSeq", "I");
+  if (field == nullptr) return -1;
+  static const jbyte payload[8000] = {};
+  jint done = 0;
+  while (done < count) {
+    if (env->PushLocalFrame(40) != 0) return done;
+    for (int i = 0; i < 32 && done < count; ++i, ++done) {
+      switch (op) {
+        case 1:
+          if (env->FindClass("io/velmora/tolvik/agent/ulp/jni/NimbrelPacket") == nullptr) return -1;
+          break;
+        case 2:
+          if (env->GetMethodID(cls, "<init>", "()V") == nullptr) return -1;
+          break;
+        case 3:
+          if (env->NewObject(cls, constructor) == nullptr) return -1;
+          break;
+        case 4:
+          if (env->GetFieldID(cls, "ReceivingDataBuffer", "[B") == nullptr) return -1;
+          break;
+        case 5:
+          env->SetIntField(packet, field, i);
+          break;
+        case 6:
+          if (env->NewStringUTF("dgramlink-bench-ulp") == nullptr) return -1;
+          break;
+        case 7:
+        case 8: {
+          const jsize size = op == 7 ? 28 : 7928;
+          jbyteArray array = env->NewByteArray(size);
+          if (array == nullptr) return -1;
+          env->SetByteArrayRegion(array, 0, size, payload);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    env->PopLocalFrame(nullptr);
+  }
+  return done;
+}
+
 // --- the floor ----------------------------------------------------------------
 
 // One ULP datagram into a NimbrelPacket: the calls a receive must make.

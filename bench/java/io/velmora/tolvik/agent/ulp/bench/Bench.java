@@ -230,6 +230,11 @@ public final class Bench {
             }
         }
 
+        List<JniCosts.Call> jni = JniCosts.calls();
+        for (int rep = 0; rep < options.warmups + options.passes; rep++) {
+            JniCosts.measure(jni, options.units, rep >= options.warmups);
+        }
+
         Report out = new Report(report);
         out.header(options.quick, options.warmups, options.passes, options.rounds, options.units, udpSource);
         out.mainTable(scenarios, List.of(RECEIVE_100, RECEIVE_8000, RECEIVE_IDLE, GPPERFMON_300, GPPERFMON_IDLE,
@@ -238,6 +243,7 @@ public final class Bench {
         for (int payload : PAYLOADS) growth.add(payloadName(payload));
         out.growthTable(scenarios, growth);
         out.threadTable(threads, options.threadUnits);
+        out.jniTable(jni, scenarios.get(RECEIVE_100));
         for (Case c : cases) {
             if (c.unavailable != null) out.note(c.scenario + " / " + c.variant + ": " + c.unavailable);
         }

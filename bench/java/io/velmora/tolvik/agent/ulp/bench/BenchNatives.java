@@ -47,6 +47,9 @@ final class BenchNatives {
 
     static native int limitSend(int descriptor, byte[] bytes, int length, int count);
 
+    /** count repetitions of one mandatory JNI call (op 0: the loop alone); the number made. */
+    static native int jniCost(int op, int count);
+
     native NimbrelPacket floorReceive(int descriptor);
 
     native NodeMetric floorReceiveGpperfmon(int descriptor);

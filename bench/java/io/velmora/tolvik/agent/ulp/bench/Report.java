@@ -106,6 +106,29 @@ final class Report {
         out.println();
     }
 
+    /** What the mandatory calls of one receive cost, against the floor and the limit measured above. */
+    void jniTable(List<JniCosts.Call> calls, List<Case> receive100) {
+        out.println("What one receive of a 100 B datagram must spend, call by call (each measured alone, median"
+                + " over the passes):");
+        out.println();
+        out.println("| call | ns per call | calls per receive | ns per receive |");
+        out.println("|---|---:|---:|---:|");
+        double sum = 0;
+        for (JniCosts.Call c : calls) {
+            double each = Case.median(c.nanos().stream().mapToDouble(Double::doubleValue).toArray());
+            sum += each * c.perReceive();
+            out.printf(Locale.ROOT, "| %s | %s | %s | %s |%n", c.name(), number(each),
+                    c.perReceive() == 0 ? "(8,000 B datagram)" : Integer.toString(c.perReceive()),
+                    c.perReceive() == 0 ? "" : number(each * c.perReceive()));
+        }
+        double limit = median(find(receive100, Case.Role.LIMIT));
+        out.printf(Locale.ROOT, "| recvfrom (the limit's ns per datagram) | %s | 1 | %s |%n", number(limit), number(limit));
+        out.printf(Locale.ROOT, "| **sum** | | | **%s** |%n", number(sum + limit));
+        out.printf(Locale.ROOT, "| floor, measured (with the Java call and the checks) | | | %s |%n",
+                number(median(find(receive100, Case.Role.FLOOR))));
+        out.println();
+    }
+
     void note(String text) {
         notes.add(text);
         out.println("- " + text);
