@@ -121,7 +121,7 @@ public final class Bench {
                     case "--quick" -> {
                         o.quick = true;
                         o.passes = 3;
-                        o.units = 1_000;
+                        o.units = 500;
                         o.rounds = 2;
                         o.threadUnits = 2_000;
                     }
