@@ -58,14 +58,9 @@ jobject nothing_decoded(jobject record) noexcept {
 extern "C" {
 
 JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receiveGpperfmon)(JNIEnv* env, jobject, jint descriptor) noexcept {
-  jclass cls = find_record_class(env, kNodeMetric);
-  if (cls == nullptr) return nullptr;
-  jmethodID constructor = find_record_constructor(env, cls, kNodeMetric);
-  if (constructor == nullptr) return nullptr;
-  jobject record = env->NewObject(cls, constructor);
+  jfieldID id[kFieldCount];
+  jobject record = new_record(env, kNodeMetric, kFields, kLookedUp, id);
   if (record == nullptr) return nullptr;
-  jfieldID id[kFieldCount] = {};
-  if (!look_up_fields(env, cls, kFields, kLookedUp, id)) return nullptr;
 
   // Cleared on every build, so that a successful receive reports 0 and not
   // whatever an earlier call left in errno.
