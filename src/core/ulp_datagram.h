@@ -17,10 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dgramlink::ulp {
+#include "core/datagram.h"
 
-// The size of every receive buffer: the largest datagram that is taken whole.
-inline constexpr std::size_t MAX_DATAGRAM = 65507;
+namespace dgramlink::ulp {
 
 // The two sizes every offset and payload size below is computed from.
 inline constexpr std::size_t ULPHeader_size = 64;

@@ -5,13 +5,10 @@
 
 #include <cstddef>
 
+#include "core/datagram.h"
 #include "core/socket_path.h"
 
 namespace dgramlink {
-
-// The largest datagram a caller may hand to send_bytes (the largest UDP
-// payload, kept for UNIX-domain datagrams too).
-inline constexpr std::size_t kMaxSendLength = 65507;
 
 // The size of every datagram send_number puts on the wire.
 inline constexpr std::size_t kNumberDatagramSize = 8;

@@ -33,6 +33,17 @@ bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_
   return true;
 }
 
+jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count,
+                   jfieldID* ids) noexcept {
+  jclass cls = find_record_class(env, record);
+  if (cls == nullptr) return nullptr;
+  jmethodID constructor = find_record_constructor(env, cls, record);
+  if (constructor == nullptr) return nullptr;
+  jobject object = env->NewObject(cls, constructor);
+  if (object == nullptr) return nullptr;
+  return look_up_fields(env, cls, fields, count, ids) ? object : nullptr;
+}
+
 jstring new_java_string(JNIEnv* env, const char* text) noexcept {
   return env->NewStringUTF(text);
 }

@@ -63,6 +63,18 @@ bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec (&fields)[N], jfiel
   return look_up_fields(env, cls, fields, N, ids);
 }
 
+// A record whose field IDs are taken after the object is made: FindClass,
+// the no-argument constructor, NewObject, then GetFieldID for each field in
+// order. Null when a step fails (with the class's line where that step has
+// one); no further JNI call is made then.
+jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count,
+                   jfieldID* ids) noexcept;
+
+template <std::size_t N>
+jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec (&fields)[N], jfieldID (&ids)[N]) noexcept {
+  return new_record(env, record, fields, N, ids);
+}
+
 // NewStringUTF of a zero-terminated modified UTF-8 text; null when the JVM
 // could not make it (an exception is then pending).
 jstring new_java_string(JNIEnv* env, const char* text) noexcept;

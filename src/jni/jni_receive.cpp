@@ -57,16 +57,11 @@ extern "C" {
 
 JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint descriptor) noexcept {
   // The record comes first: when it cannot be made, the datagram stays queued.
-  jclass cls = find_record_class(env, kNimbrelPacket);
-  if (cls == nullptr) return nullptr;
-  jmethodID constructor = find_record_constructor(env, cls, kNimbrelPacket);
-  if (constructor == nullptr) return nullptr;
-  jobject packet = env->NewObject(cls, constructor);
-  if (packet == nullptr) return nullptr;
   jfieldID field[kPacketFieldCount];
-  if (!look_up_fields(env, cls, kPacketFields, field)) return nullptr;
+  jobject packet = new_record(env, kNimbrelPacket, kPacketFields, field);
+  if (packet == nullptr) return nullptr;
 
-  unsigned char buffer[ulp::MAX_DATAGRAM];
+  unsigned char buffer[MAX_DATAGRAM];
   const ssize_t received = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
   if (received < 0) {
     const int error = errno;

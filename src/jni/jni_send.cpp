@@ -29,14 +29,14 @@ JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(send)(JNIEnv* env, jobject, jint descrip
                                                jint length) noexcept {
   // A length the array or a datagram cannot hold sends nothing: no bytes of
   // an earlier call, no exception left pending by a copy out of bounds.
-  if (bytes == nullptr || length < 0 || static_cast<std::size_t>(length) > kMaxSendLength ||
+  if (bytes == nullptr || length < 0 || static_cast<std::size_t>(length) > MAX_DATAGRAM ||
       length > env->GetArrayLength(bytes)) {
     write_errno_line("Java_SocketService_send ", EINVAL);
     return -1;
   }
   // Each call stages its datagram in a buffer of its own, so calls on
   // several threads never send each other's bytes.
-  jbyte buf[kMaxSendLength];
+  jbyte buf[MAX_DATAGRAM];
   env->GetByteArrayRegion(bytes, 0, length, buf);
   return static_cast<jint>(send_bytes(descriptor, buf, static_cast<std::size_t>(length)));
 }

@@ -1,4 +1,6 @@
 // serverSocketUds and unlink: the bound UNIX-domain socket and its file.
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "core/unix_endpoints.h"
@@ -33,7 +35,11 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(serverSocketUds)(JNIEnv* env, jobject
     message.append(uds_server_failure_text(outcome.failure));
     message.append(path.view());
     record.set_errno(outcome.error);
-    if (!record.set_message(message.c_str())) return nullptr;
+    if (!record.set_message(message.c_str())) {
+      // No record reaches Java, so neither would the socket: do not leak it.
+      if (outcome.answer >= 0) ::close(outcome.answer);
+      return nullptr;
+    }
   }
   return record.object();
 }

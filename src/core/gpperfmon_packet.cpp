@@ -1,0 +1,98 @@
+#include "core/gpperfmon_packet.h"
+
+#include <cstring>
+
+namespace dgramlink::gpperfmon {
+
+namespace {
+
+// Byte offsets in the packet; the executor record starts at 8.
+constexpr std::size_t kMagicAt = 0;
+constexpr std::size_t kVersionAt = 4;
+constexpr std::size_t kTypeAt = 6;
+constexpr std::size_t kTmidAt = 8;
+constexpr std::size_t kSsidAt = 12;
+constexpr std::size_t kCcntAt = 16;
+constexpr std::size_t kSegidAt = 20;
+constexpr std::size_t kNidAt = 28;
+constexpr std::size_t kRowsoutAt = 144;
+static_assert(kRowsoutAt + sizeof(std::int64_t) == kMinLength);
+
+template <typename T>
+T read_at(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);  // host byte order, any alignment
+  return value;
+}
+
+constexpr std::string_view kPrefix = "Java_SocketService_receiveGpperfmon ERROR: ";
+
+}  // namespace
+
+Packet decode(std::span<const std::uint8_t> bytes) noexcept {
+  Packet packet;
+  if (bytes.size() < kMinLength) {
+    packet.verdict = Verdict::short_packet;
+    return packet;
+  }
+  packet.magic = read_at<std::uint32_t>(bytes, kMagicAt);
+  if (packet.magic != kMagic) {
+    packet.verdict = Verdict::bad_magic;
+    return packet;
+  }
+  packet.version = read_at<std::int16_t>(bytes, kVersionAt);
+  if (packet.version != kVersion) {
+    packet.verdict = Verdict::bad_version;
+    return packet;
+  }
+  packet.type = read_at<std::int16_t>(bytes, kTypeAt);
+  if (packet.type <= 0 || packet.type > kLastType) {
+    packet.verdict = Verdict::bad_type;
+    return packet;
+  }
+  if (packet.type != kExecutorType) {
+    packet.verdict = Verdict::other_type;
+    return packet;
+  }
+  packet.verdict = Verdict::executor;
+  packet.executor.tmid = read_at<std::int32_t>(bytes, kTmidAt);
+  packet.executor.ssid = read_at<std::int32_t>(bytes, kSsidAt);
+  packet.executor.ccnt = read_at<std::int16_t>(bytes, kCcntAt);
+  packet.executor.segid = read_at<std::int16_t>(bytes, kSegidAt);
+  packet.executor.nid = read_at<std::int16_t>(bytes, kNidAt);
+  packet.executor.rowsout = read_at<std::int64_t>(bytes, kRowsoutAt);
+  return packet;
+}
+
+bool compose_line(const Packet& packet, long long count, DiagnosticLine& line) noexcept {
+  switch (packet.verdict) {
+    case Verdict::short_packet:
+      line.text(kPrefix).text("Received an unexpectedly short gpperfmon packet of length ").decimal(count);
+      return true;
+    case Verdict::bad_magic:
+      line.text(kPrefix)
+          .text("Received a gpperfmon packet with invalid magic ")
+          .hex(packet.magic)
+          .text("(expected ")
+          .hex(kMagic)
+          .text(")");
+      return true;
+    case Verdict::bad_version:
+      line.text(kPrefix)
+          .text("Received a gpperfmon packet of invalid version ")
+          .decimal(packet.version)
+          .text("(expected ")
+          .decimal(kVersion)
+          .text(")");
+      return true;
+    case Verdict::bad_type:
+      line.text(kPrefix).text("Received a gpperfmon packet of invalid type ").decimal(packet.type);
+      return true;
+    case Verdict::other_type:
+    case Verdict::executor:
+      break;
+  }
+  return false;
+}
+
+}  // namespace dgramlink::gpperfmon

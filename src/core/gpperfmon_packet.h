@@ -1,0 +1,57 @@
+// The gpperfmon packet: a UDP datagram from the database's performance
+// monitor. Checked in this order: length (152 bytes at least, the end of the
+// executor record), magic number, version, type; a packet of type 4 carries an
+// executor record. All numbers are in the host's byte order, as sent.
+//
+// A pure decoder: bytes in, a small struct out; no JNI, no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/datagram.h"
+#include "core/diagnostics.h"
+
+namespace dgramlink::gpperfmon {
+
+inline constexpr std::size_t kMinLength = 152;
+inline constexpr std::uint32_t kMagic = 0x78ab928d;
+inline constexpr std::int16_t kVersion = 5;
+inline constexpr std::int16_t kExecutorType = 4;
+inline constexpr std::int16_t kLastType = 10;
+
+enum class Verdict {
+  short_packet,   // fewer than kMinLength bytes: nothing else is read
+  bad_magic,
+  bad_version,
+  bad_type,       // outside 1..10
+  other_type,     // 1..10 but not 4: nothing to decode
+  executor,       // type 4: `executor` holds the record
+};
+
+struct ExecutorRecord {
+  std::int32_t tmid = 0;
+  std::int32_t ssid = 0;
+  std::int16_t ccnt = 0;
+  std::int16_t segid = 0;
+  std::int16_t nid = 0;
+  std::int64_t rowsout = 0;
+};
+
+struct Packet {
+  Verdict verdict = Verdict::short_packet;
+  std::uint32_t magic = 0;   // read once the length is enough
+  std::int16_t version = 0;  // read once the magic is right
+  std::int16_t type = 0;     // read once the version is right
+  ExecutorRecord executor;   // filled for Verdict::executor only
+};
+
+Packet decode(std::span<const std::uint8_t> bytes) noexcept;
+
+// Fills `line` with the diagnostic line of a short packet, a wrong magic
+// number, a wrong version or a type outside 1..10 (`count` is the number of
+// bytes received); false, and `line` untouched, for verdicts with no line.
+bool compose_line(const Packet& packet, long long count, DiagnosticLine& line) noexcept;
+
+}  // namespace dgramlink::gpperfmon

@@ -1,0 +1,114 @@
+// receiveGpperfmon: at most one gpperfmon packet per call, without waiting,
+// its executor record returned as a NodeMetric stamped with the wall clock.
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <span>
+
+#include "core/diagnostics.h"
+#include "core/gpperfmon_packet.h"
+#include "core/platform.h"
+#include "jni/exports.h"
+#include "jni/java_records.h"
+
+using namespace dgramlink;
+using namespace dgramlink::jni;
+
+namespace {
+
+constexpr RecordClass kNodeMetric{
+    "io/velmora/tolvik/agent/ulp/jni/NodeMetric",
+    "Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL",
+    "Java_SocketService_receiveGpperfmon: env->GetMethodID(constructorNodeMetric, \"<init>\", \"()V\") is NULL",
+};
+
+enum Field : std::size_t {
+  kReceiveResult,
+  kTmid,
+  kSsid,
+  kCcnt,
+  kNid,
+  kSegid,
+  kRowsout,
+  kSec,
+  kUsec,
+  kErrno,
+  kPacketType,  // looked up (and never written) where the agent's class declares it
+  kFieldCount
+};
+
+// In lookup order. The macOS agent's NodeMetric has no packetType, so that
+// build stops before the last entry.
+constexpr FieldSpec kFields[kFieldCount] = {
+    {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"}, {"ccnt", "I"}, {"nid", "I"},   {"segid", "I"},
+    {"rowsout", "J"},       {"sec", "J"},  {"usec", "J"}, {"errno", "I"}, {"packetType", "I"},
+};
+constexpr std::size_t kLookedUp = platform::gpperfmon_looks_up_packet_type ? kFieldCount : kPacketType;
+
+// What a path that decoded nothing hands back once a datagram was asked for.
+jobject nothing_decoded(jobject record) noexcept {
+  return platform::gpperfmon_returns_record_on_every_path ? record : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receiveGpperfmon)(JNIEnv* env, jobject, jint descriptor) noexcept {
+  jfieldID id[kFieldCount];
+  jobject record = new_record(env, kNodeMetric, kFields, kLookedUp, id);
+  if (record == nullptr) return nullptr;
+
+  // Cleared on every build, so that a successful receive reports 0 and not
+  // whatever an earlier call left in errno.
+  errno = 0;
+  std::uint8_t buffer[MAX_DATAGRAM];
+  const ssize_t received = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+  const int error = errno;
+  const jint count = static_cast<jint>(received);  // at most MAX_DATAGRAM, or -1
+
+  env->SetIntField(record, id[kReceiveResult], count);
+  if (count <= 0) {
+    if (error == EAGAIN) return nothing_decoded(record);  // nothing was waiting
+    env->SetIntField(record, id[kErrno], error);
+    write_errno_line("", error);
+    return nothing_decoded(record);
+  }
+  env->SetIntField(record, id[kErrno], error);
+
+  const gpperfmon::Packet packet =
+      gpperfmon::decode(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count)));
+  DiagnosticLine line;
+  if (gpperfmon::compose_line(packet, count, line)) line.write();
+
+  switch (packet.verdict) {
+    case gpperfmon::Verdict::bad_version:
+      return record;
+    case gpperfmon::Verdict::executor:
+      break;
+    case gpperfmon::Verdict::short_packet:
+    case gpperfmon::Verdict::bad_magic:
+    case gpperfmon::Verdict::bad_type:
+    case gpperfmon::Verdict::other_type:
+      return nothing_decoded(record);
+  }
+
+  const gpperfmon::ExecutorRecord& executor = packet.executor;
+  env->SetIntField(record, id[kTmid], executor.tmid);
+  env->SetIntField(record, id[kSsid], executor.ssid);
+  env->SetIntField(record, id[kCcnt], executor.ccnt);
+  env->SetIntField(record, id[kNid], executor.nid);
+  env->SetIntField(record, id[kSegid], executor.segid);
+  // Zeroed first: a clock that fails leaves 0 seconds and 0 microseconds.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  env->SetLongField(record, id[kSec], static_cast<jlong>(now.tv_sec));
+  env->SetLongField(record, id[kUsec], static_cast<jlong>(now.tv_nsec / 1000));
+  env->SetLongField(record, id[kRowsout], static_cast<jlong>(executor.rowsout));
+  return record;
+}
+
+}  // extern "C"

@@ -1,0 +1,208 @@
+// The receive paths take no heap memory of the library's own: around batches
+// of receive and receiveGpperfmon calls inside a real JVM, on every path they
+// have (decoded datagrams, protocol errors with their lines, idle sockets,
+// failed receives), not one malloc-family call returns into libdgramlink.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "alloc/allocation_counter.h"
+#include "jvm/jvm_harness.h"
+
+namespace dgramlink::test {
+namespace {
+
+namespace counter = allocations;
+
+constexpr int kRounds = 200;
+
+std::vector<std::uint8_t> ulp(std::size_t size, std::uint32_t count, std::uint32_t sequence) {
+  std::vector<std::uint8_t> bytes(size, 0x5A);
+  const char signature[] = "allocation-test";
+  std::memcpy(bytes.data(), signature, sizeof signature);
+  std::memcpy(bytes.data() + 56, &count, 4);
+  std::memcpy(bytes.data() + 60, &sequence, 4);
+  if (sequence == 1 && size >= 72) {
+    const std::uint16_t version = 1;
+    const std::uint16_t type = 2;
+    const std::uint32_t length = count == 1 ? static_cast<std::uint32_t>(size - 72) : 0;
+    std::memcpy(bytes.data() + 64, &version, 2);
+    std::memcpy(bytes.data() + 66, &type, 2);
+    std::memcpy(bytes.data() + 68, &length, 4);
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> gpperfmon(std::size_t size, std::uint32_t magic, std::int16_t version, std::int16_t type) {
+  std::vector<std::uint8_t> bytes(size, 0);
+  std::memcpy(bytes.data(), &magic, 4);
+  std::memcpy(bytes.data() + 4, &version, 2);
+  std::memcpy(bytes.data() + 6, &type, 2);
+  return bytes;
+}
+
+// True when the native method is not in this build (the JVM then throws
+// UnsatisfiedLinkError on the call).
+bool missing(jobject (*call)(jint)) {
+  call(-1);
+  return take_exception() == "java.lang.UnsatisfiedLinkError";
+}
+
+class Allocations : public JvmTest {
+ protected:
+  void SetUp() override {
+    JvmTest::SetUp();
+    const char* configured = std::getenv("DGRAMLINK_TEST_LIBRARY");
+    const std::string library = configured != nullptr && *configured != '\0' ? configured : DGRAMLINK_TEST_DEFAULT_LIBRARY;
+    // Java loaded it already; this only finds it.
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr) << library << " is not loaded";
+    void* symbol = dlsym(handle, "Java_io_velmora_tolvik_agent_ulp_jni_SocketService_multiply");
+    dlclose(handle);
+    ASSERT_NE(symbol, nullptr);
+    std::string why;
+    ASSERT_TRUE(counter::watch_object_of(symbol, why)) << why;
+  }
+
+  void TearDown() override {
+    counter::stop();
+    JvmTest::TearDown();
+  }
+
+  // Counts the library's allocations while `body` runs; the library's lines
+  // are swallowed.
+  long allocations_during(const std::function<void()>& body) {
+    long counted = 0;
+    capture_stdout([&] {
+      counter::start();
+      body();
+      counted = counter::stop();
+    });
+    return counted;
+  }
+};
+
+TEST_F(Allocations, CounterSeesTheLibrarysCallsAndNoOneElses) {
+  // A socket path too long for any stack buffer: serverSocketUds composes it
+  // (and its failure message) on the heap, from inside the library.
+  const std::string directory(300, 'd');
+  jint answer = 0;
+  const long library = allocations_during([&] {
+    env()->PushLocalFrame(16);
+    jobject record = native::serverSocketUds(jstr(directory), jstr("x"));
+    answer = record != nullptr ? int_field(record, "systemCallAnswer") : -2;
+    env()->PopLocalFrame(nullptr);
+  });
+  EXPECT_EQ(answer, -1);
+  EXPECT_GE(library, 1) << "the counter missed the library's own allocation; watched "
+                        << std::hex << counter::text_begin() << "-" << counter::text_end();
+
+  // Allocations by this binary and by the JVM are not the library's.
+  const long others = allocations_during([] {
+    std::vector<std::string> texts(100, std::string(1000, 'x'));
+    env()->PushLocalFrame(16);
+    for (int i = 0; i < 100; ++i) env()->DeleteLocalRef(env()->NewStringUTF(texts[static_cast<std::size_t>(i)].c_str()));
+    env()->PopLocalFrame(nullptr);
+  });
+  EXPECT_EQ(others, 0);
+}
+
+TEST_F(Allocations, ReceiveAllocatesNothingOnAnyPath) {
+  DatagramPair pair;
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    jint result;
+  };
+  const std::vector<Case> cases = {
+      {ulp(100, 1, 1), 100},          // a whole packet
+      {ulp(8000, 1, 1), 8000},        // a whole packet, larger
+      {ulp(65507, 1, 1), 65507},      // the largest taken whole
+      {ulp(300, 3, 1), 300},          // first datagram of three
+      {ulp(300, 3, 2), 300},          // a later one
+      {ulp(100, 0, 1), -1},           // protocol error: an errno line
+      {ulp(20, 1, 1), -1},            // too short for the header
+      {{}, -1},                       // no bytes at all
+  };
+  int checked = 0;
+  const long counted = allocations_during([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      env()->PushLocalFrame(64);
+      for (const Case& c : cases) {
+        if (::send(pair.a, c.bytes.data(), c.bytes.size(), 0) != static_cast<ssize_t>(c.bytes.size())) continue;
+        jobject packet = native::receive(pair.b);
+        if (packet != nullptr && int_field(packet, "ReceiveResult") == c.result) ++checked;
+      }
+      jobject idle = native::receive(pair.b);  // nothing waiting
+      if (idle != nullptr && int_field(idle, "ReceiveResult") == -1) ++checked;
+      jobject failed = native::receive(-1);  // EBADF: an errno line
+      if (failed != nullptr && int_field(failed, "errno") == EBADF) ++checked;
+      env()->PopLocalFrame(nullptr);
+    }
+  });
+  EXPECT_EQ(checked, kRounds * static_cast<int>(cases.size() + 2)) << "some receives did not decode as sent";
+  EXPECT_EQ(counted, 0) << "receive allocated on the heap";
+}
+
+TEST_F(Allocations, ReceiveGpperfmonAllocatesNothingOnAnyPath) {
+  if (missing(native::receiveGpperfmon)) GTEST_SKIP() << "receiveGpperfmon is not in this build";
+  const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(server, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  constexpr std::uint32_t kMagic = 0x78ab928d;
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    bool record;  // the Linux build's answer: a record, or null
+  };
+  const std::vector<Case> cases = {
+      {gpperfmon(300, kMagic, 5, 4), true},        // an executor record, decoded and stamped
+      {gpperfmon(152, kMagic, 5, 4), true},
+      {gpperfmon(300, kMagic, 4, 4), true},        // wrong version: a line and the record
+      {gpperfmon(300, 0x8d92ab78, 5, 4), false},   // wrong magic: a line with hex numbers
+      {gpperfmon(151, kMagic, 5, 4), false},       // short: a line
+      {gpperfmon(300, kMagic, 5, 11), false},      // type out of range: a line
+      {gpperfmon(300, kMagic, 5, 2), false},       // another type: nothing decoded
+  };
+  int checked = 0;
+  const long counted = allocations_during([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      env()->PushLocalFrame(64);
+      for (const Case& c : cases) {
+        if (::send(client, c.bytes.data(), c.bytes.size(), 0) != static_cast<ssize_t>(c.bytes.size())) continue;
+        jobject metric = native::receiveGpperfmon(server);
+        if ((metric != nullptr) == c.record &&
+            (metric == nullptr || int_field(metric, "ReceiveResult") == static_cast<jint>(c.bytes.size()))) {
+          ++checked;
+        }
+      }
+      native::receiveGpperfmon(server);  // nothing waiting
+      native::receiveGpperfmon(-1);      // EBADF: an errno line
+      checked += 2;
+      env()->PopLocalFrame(nullptr);
+    }
+  });
+  ::close(client);
+  ::close(server);
+  EXPECT_EQ(checked, kRounds * static_cast<int>(cases.size() + 2)) << "some packets did not decode as sent";
+  EXPECT_EQ(counted, 0) << "receiveGpperfmon allocated on the heap";
+}
+
+}  // namespace
+}  // namespace dgramlink::test

@@ -1,0 +1,188 @@
+// The UDP listener on real loopback sockets, and its message texts.
+#include "core/udp_listener.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace dgramlink::test {
+namespace {
+
+std::string message_of(const UdpListenOutcome& outcome, std::string_view host, std::string_view port) {
+  TextBuffer message;
+  EXPECT_TRUE(compose_udp_listen_message(outcome, host, port, message));
+  return std::string(message.view());
+}
+
+// A UDP socket bound to an ephemeral port of `address`; its port as text.
+struct TakenPort {
+  int fd = -1;
+  std::string port;
+  explicit TakenPort(const char* address) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* entry = nullptr;
+    if (::getaddrinfo(address, "0", &hints, &entry) != 0) std::abort();
+    fd = ::socket(entry->ai_family, SOCK_DGRAM, 0);
+    if (fd < 0 || ::bind(fd, entry->ai_addr, entry->ai_addrlen) != 0) std::abort();
+    ::freeaddrinfo(entry);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&bound);
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&bound);
+    port = std::to_string(ntohs(bound.ss_family == AF_INET ? v4->sin_port : v6->sin6_port));
+  }
+  ~TakenPort() { ::close(fd); }
+};
+
+std::string bound_address(int fd, int* family) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return "?";
+  char text[INET6_ADDRSTRLEN] = {};
+  *family = bound.ss_family;
+  const void* address = bound.ss_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&bound)->sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_addr);
+  ::inet_ntop(bound.ss_family, address, text, sizeof text);
+  return text;
+}
+
+TEST(UdpListener, BindsTheLoopbackAddressOfEitherFamily) {
+  struct Case {
+    const char* host;
+    int family;
+  } cases[] = {{"127.0.0.1", AF_INET}, {"::1", AF_INET6}};
+  for (const auto& c : cases) {
+    const int before = open_descriptor_count();
+    const UdpListenOutcome outcome = open_udp_listener(c.host, "0");
+    ASSERT_GE(outcome.descriptor, 0) << c.host;
+    EXPECT_EQ(outcome.failure, UdpListenFailure::none);
+    EXPECT_EQ(message_of(outcome, c.host, "0"), "");
+    int family = 0;
+    EXPECT_EQ(bound_address(outcome.descriptor, &family), c.host);
+    EXPECT_EQ(family, c.family);
+    int type = 0;
+    socklen_t length = sizeof type;
+    ::getsockopt(outcome.descriptor, SOL_SOCKET, SO_TYPE, &type, &length);
+    EXPECT_EQ(type, SOCK_DGRAM);
+    EXPECT_EQ(open_descriptor_count(), before + 1);
+    ::close(outcome.descriptor);
+  }
+}
+
+TEST(UdpListener, APortTakenOnTheOnlyAddressFailsTheBindAndClosesTheSocket) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    TakenPort taken(host);
+    const int before = open_descriptor_count();
+    const UdpListenOutcome outcome = open_udp_listener(host, taken.port.c_str());
+    EXPECT_EQ(outcome.descriptor, -1);
+    EXPECT_EQ(outcome.failure, UdpListenFailure::bind);
+    EXPECT_EQ(open_descriptor_count(), before);
+    EXPECT_EQ(message_of(outcome, host, taken.port),
+              std::string("Failed to bind a listening UDP socket for the provided network address ") + host + ":" +
+                  taken.port);
+  }
+}
+
+TEST(UdpListener, AnUnknownServiceIsAResolveFailureInTheResolversWords) {
+  // A numeric host and a service name unknown to the local services
+  // database: the resolver fails without asking any name server.
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* ignored = nullptr;
+  const int expected_code = ::getaddrinfo("127.0.0.1", "no-such-service-dgl", &hints, &ignored);
+  ASSERT_NE(expected_code, 0);
+
+  const int before = open_descriptor_count();
+  const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", "no-such-service-dgl");
+  EXPECT_EQ(outcome.descriptor, -1);
+  EXPECT_EQ(outcome.failure, UdpListenFailure::resolve);
+  EXPECT_EQ(outcome.resolver_code, expected_code);
+  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(message_of(outcome, "127.0.0.1", "no-such-service-dgl"),
+            std::string("Failed to resolve the provided network address 127.0.0.1:no-such-service-dgl: ") +
+                ::gai_strerror(expected_code));
+}
+
+// Lowers the descriptor limit to the lowest free descriptor, so that the
+// next socket() fails with EMFILE; restores it on destruction.
+struct NoDescriptorsLeft {
+  rlimit saved{};
+  NoDescriptorsLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoDescriptorsLeft() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+TEST(UdpListener, ASocketThatCannotBeMadeNamesTheEntrysFamilyTypeAndProtocol) {
+  UdpListenOutcome outcome;
+  {
+    NoDescriptorsLeft limit;
+    outcome = open_udp_listener("127.0.0.1", "0");
+  }
+  EXPECT_EQ(outcome.descriptor, -1);
+  ASSERT_EQ(outcome.failure, UdpListenFailure::open);
+  EXPECT_EQ(outcome.family, AF_INET);
+  EXPECT_EQ(outcome.socktype, SOCK_DGRAM);
+  EXPECT_EQ(outcome.protocol, IPPROTO_UDP);
+  EXPECT_EQ(message_of(outcome, "127.0.0.1", "0"),
+            "Failed to open a listening UDP socket for the provided network address 127.0.0.1:0 (family 2, type 2, "
+            "protocol 17)");
+}
+
+TEST(UdpListener, DescriptorZeroIsASocket) {
+  const int saved_stdin = ::dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ::close(0);
+  const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", "0");
+  ::dup2(saved_stdin, 0);  // closes the socket at 0 first, if it is there
+  ::close(saved_stdin);
+  EXPECT_EQ(outcome.descriptor, 0);
+  EXPECT_EQ(outcome.failure, UdpListenFailure::none);
+}
+
+TEST(UdpListenMessage, TextsOfEachFailureJoinHostAndPortWithAColon) {
+  UdpListenOutcome resolve;
+  resolve.failure = UdpListenFailure::resolve;
+  resolve.resolver_code = EAI_NONAME;
+  UdpListenOutcome open;
+  open.failure = UdpListenFailure::open;
+  open.family = -7;
+  open.socktype = 0;
+  open.protocol = 2147483647;
+  UdpListenOutcome bind;
+  bind.failure = UdpListenFailure::bind;
+  bind.descriptor = 5;  // a later entry bound: the text of the first failure stays
+  UdpListenOutcome fallback;
+  fallback.failure = UdpListenFailure::nothing_to_try;
+
+  EXPECT_EQ(message_of(resolve, "h\xc3\xa9te", "p"),
+            std::string("Failed to resolve the provided network address h\xc3\xa9te:p: ") + ::gai_strerror(EAI_NONAME));
+  EXPECT_EQ(message_of(open, "", ""),
+            "Failed to open a listening UDP socket for the provided network address : (family -7, type 0, protocol "
+            "2147483647)");
+  EXPECT_EQ(message_of(bind, "::1", "8080"), "Failed to bind a listening UDP socket for the provided network address ::1:8080");
+  EXPECT_EQ(message_of(fallback, "localhost", "domain"),
+            "Unable to listen on the requested port or host localhost:domain");
+  EXPECT_EQ(message_of(UdpListenOutcome{}, "a", "b"), "");
+}
+
+}  // namespace
+}  // namespace dgramlink::test
