@@ -17,9 +17,11 @@ final class ListenCommand {
         the UNIX-domain socket, receiveGpperfmon for the UDP socket), backs off from
         1 ms to 20 ms while both are idle, and prints one line per datagram: the
         time, the socket (uds or udp) and what the library decoded, or the error
-        (with its errno) that it reported. Stops on Ctrl-C, --count or --seconds,
-        prints a summary (records and bytes per kind, errors by errno,
-        datagrams/s), closes its descriptors and removes its socket file.
+        (with its errno) that it reported. Stops on Ctrl-C, SIGTERM, --count or
+        --seconds, prints a summary (records and bytes per kind, errors by errno,
+        datagrams/s), closes its descriptors and removes its socket file. (A
+        listener that a script starts in the background with '&' inherits an
+        ignored SIGINT from the shell: stop that one with kill PID, SIGTERM.)
 
         Sockets (at least one):
           --uds PATH              UNIX-domain datagram socket at PATH (a stale file
