@@ -325,7 +325,7 @@ final class DemoCommand {
                     verdict(received.text(PREVIEW), "the wrong-magic packet", List.of());
                 } else if (received != null && received.kind == Received.Kind.GPPERFMON) {
                     out.line("(the wrong-magic packet was taken and dropped without a record)  ok");
-                    demoDropped();
+                    droppedByLibrary++;
                     pending = received;
                 } else {
                     fail("the wrong-magic packet: " + (received == null ? "nothing after it arrived"
@@ -407,10 +407,6 @@ final class DemoCommand {
             out.line(line + "  MISMATCH: " + String.join(", ", wrong));
             failures.add(what + ": " + String.join(", ", wrong));
         }
-    }
-
-    private void demoDropped() {
-        droppedByLibrary++;
     }
 
     private void fail(String failure) {
