@@ -65,6 +65,48 @@ sockaddr_in loopback(int port) noexcept {
   return address;
 }
 
+// A datagram socket of `family` that `attach` (::bind or ::connect) ties to
+// `address`; the descriptor, or -errno with nothing left open.
+template <typename Address>
+int datagram_socket(int family, int (*attach)(int, const sockaddr*, socklen_t), const Address& address) noexcept {
+  const int fd = ::socket(family, SOCK_DGRAM, 0);
+  if (fd < 0) return fail(errno);
+  if (attach(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  return fd;
+}
+
+// Copies the first `length` bytes of the array into `buffer` (kMaxDatagram
+// bytes): one GetByteArrayRegion. False when the length is out of range or
+// the copy raised an exception.
+bool copy_in(JNIEnv* env, jbyteArray bytes, jint length, unsigned char* buffer) noexcept {
+  if (length < 0 || static_cast<std::size_t>(length) > kMaxDatagram) return false;
+  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(buffer));
+  return !env->ExceptionCheck();
+}
+
+// Makes the record as every receive of the library must: FindClass, the
+// constructor's GetMethodID, NewObject, then GetFieldID of each field in
+// order into `ids`. Null as soon as one of them fails.
+template <std::size_t N>
+jobject new_record(JNIEnv* env, const char* class_name, const char* const (&fields)[N][2],
+                   jfieldID (&ids)[N]) noexcept {
+  jclass cls = env->FindClass(class_name);
+  if (cls == nullptr) return nullptr;
+  jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
+  if (constructor == nullptr) return nullptr;
+  jobject record = env->NewObject(cls, constructor);
+  if (record == nullptr) return nullptr;
+  for (std::size_t i = 0; i < N; ++i) {
+    ids[i] = env->GetFieldID(cls, fields[i][0], fields[i][1]);
+    if (ids[i] == nullptr) return nullptr;
+  }
+  return record;
+}
+
 }  // namespace
 
 extern "C" {
@@ -75,14 +117,7 @@ extern "C" {
 JNIEXPORT jint JNICALL BENCH_NATIVE(unixClient)(JNIEnv* env, jclass, jstring path) noexcept {
   sockaddr_un address;
   if (!unix_address(env, path, address)) return fail(ENAMETOOLONG);
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-  if (fd < 0) return fail(errno);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(error);
-  }
-  return fd;
+  return datagram_socket(AF_UNIX, ::connect, address);
 }
 
 // An AF_UNIX datagram socket bound at `path`; the descriptor or -errno.
@@ -90,40 +125,17 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(unixServer)(JNIEnv* env, jclass, jstring pat
   sockaddr_un address;
   if (!unix_address(env, path, address)) return fail(ENAMETOOLONG);
   ::unlink(address.sun_path);
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-  if (fd < 0) return fail(errno);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(error);
-  }
-  return fd;
+  return datagram_socket(AF_UNIX, ::bind, address);
 }
 
 // A UDP socket bound to 127.0.0.1 on an ephemeral port.
 JNIEXPORT jint JNICALL BENCH_NATIVE(udpServer)(JNIEnv*, jclass) noexcept {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return fail(errno);
-  const sockaddr_in address = loopback(0);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(error);
-  }
-  return fd;
+  return datagram_socket(AF_INET, ::bind, loopback(0));
 }
 
 // A UDP socket connected to 127.0.0.1:port.
 JNIEXPORT jint JNICALL BENCH_NATIVE(udpClient)(JNIEnv*, jclass, jint port) noexcept {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return fail(errno);
-  const sockaddr_in address = loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(error);
-  }
-  return fd;
+  return datagram_socket(AF_INET, ::connect, loopback(port));
 }
 
 // The local port of an AF_INET or AF_INET6 socket, or -errno.
@@ -182,9 +194,7 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(peerFeeder)(JNIEnv* env, jclass, jint server
 JNIEXPORT jint JNICALL BENCH_NATIVE(fill)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length,
                                            jint count) noexcept {
   unsigned char buffer[kMaxDatagram];
-  if (length < 0 || static_cast<std::size_t>(length) > kMaxDatagram) return fail(EINVAL);
-  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(buffer));
-  if (env->ExceptionCheck()) return fail(EINVAL);
+  if (!copy_in(env, bytes, length, buffer)) return fail(EINVAL);
   jint sent = 0;
   while (sent < count) {
     const ssize_t n = ::send(fd, buffer, static_cast<std::size_t>(length), MSG_DONTWAIT);
@@ -203,9 +213,7 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(fill)(JNIEnv* env, jclass, jint fd, jbyteArr
 JNIEXPORT jint JNICALL BENCH_NATIVE(feed)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length,
                                            jint count) noexcept {
   unsigned char buffer[kMaxDatagram];
-  if (length < 0 || static_cast<std::size_t>(length) > kMaxDatagram) return fail(EINVAL);
-  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(buffer));
-  if (env->ExceptionCheck()) return fail(EINVAL);
+  if (!copy_in(env, bytes, length, buffer)) return fail(EINVAL);
   for (jint sent = 0; sent < count; ++sent) {
     const ssize_t n = ::send(fd, buffer, static_cast<std::size_t>(length), 0);
     if (n != length) return n < 0 ? fail(errno) : fail(EMSGSIZE);
@@ -277,9 +285,7 @@ JNIEXPORT jlong JNICALL BENCH_NATIVE(limitPoll)(JNIEnv*, jclass, jint fd, jint t
 JNIEXPORT jint JNICALL BENCH_NATIVE(limitSend)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length,
                                                 jint count) noexcept {
   unsigned char buffer[kMaxDatagram];
-  if (length < 0 || static_cast<std::size_t>(length) > kMaxDatagram) return -1;
-  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(buffer));
-  if (env->ExceptionCheck()) return -1;
+  if (!copy_in(env, bytes, length, buffer)) return -1;
   jint sent = 0;
   while (sent < count && ::send(fd, buffer, static_cast<std::size_t>(length), 0) == length) ++sent;
   return sent;
@@ -344,12 +350,6 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(jniCost)(JNIEnv* env, jclass, jint op, jint 
 
 // One ULP datagram into a NimbrelPacket: the calls a receive must make.
 JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceive)(JNIEnv* env, jobject, jint fd) noexcept {
-  jclass cls = env->FindClass("io/velmora/tolvik/agent/ulp/jni/NimbrelPacket");
-  if (cls == nullptr) return nullptr;
-  jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
-  if (constructor == nullptr) return nullptr;
-  jobject packet = env->NewObject(cls, constructor);
-  if (packet == nullptr) return nullptr;
   static constexpr const char* kFields[9][2] = {
       {"ReceiveResult", "I"},       {"ULPHeaderSig", "Ljava/lang/String;"},
       {"ULPHeaderCnt", "I"},        {"ULPHeaderSeq", "I"},
@@ -358,10 +358,8 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceive)(JNIEnv* env, jobject, jint 
       {"ReceivingDataBuffer", "[B"},
   };
   jfieldID ids[9];
-  for (int i = 0; i < 9; ++i) {
-    ids[i] = env->GetFieldID(cls, kFields[i][0], kFields[i][1]);
-    if (ids[i] == nullptr) return nullptr;
-  }
+  jobject packet = new_record(env, "io/velmora/tolvik/agent/ulp/jni/NimbrelPacket", kFields, ids);
+  if (packet == nullptr) return nullptr;
 
   unsigned char buffer[kMaxDatagram];
   const jint received = static_cast<jint>(::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr));
@@ -417,21 +415,13 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceive)(JNIEnv* env, jobject, jint 
 // One gpperfmon packet into a NodeMetric: the calls a receive must make
 // (the Linux record: eleven fields, null unless an executor record came).
 JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceiveGpperfmon)(JNIEnv* env, jobject, jint fd) noexcept {
-  jclass cls = env->FindClass("io/velmora/tolvik/agent/ulp/jni/NodeMetric");
-  if (cls == nullptr) return nullptr;
-  jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
-  if (constructor == nullptr) return nullptr;
-  jobject metric = env->NewObject(cls, constructor);
-  if (metric == nullptr) return nullptr;
   static constexpr const char* kFields[11][2] = {
       {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"},  {"ccnt", "I"},  {"nid", "I"},        {"segid", "I"},
       {"rowsout", "J"},       {"sec", "J"},  {"usec", "J"},  {"errno", "I"}, {"packetType", "I"},
   };
   jfieldID ids[11];
-  for (int i = 0; i < 11; ++i) {
-    ids[i] = env->GetFieldID(cls, kFields[i][0], kFields[i][1]);
-    if (ids[i] == nullptr) return nullptr;
-  }
+  jobject metric = new_record(env, "io/velmora/tolvik/agent/ulp/jni/NodeMetric", kFields, ids);
+  if (metric == nullptr) return nullptr;
 
   unsigned char buffer[kMaxDatagram];
   errno = 0;
@@ -465,9 +455,7 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceiveGpperfmon)(JNIEnv* env, jobje
 JNIEXPORT jint JNICALL BENCH_NATIVE(floorSend)(JNIEnv* env, jobject, jint fd, jbyteArray bytes,
                                                 jint length) noexcept {
   unsigned char buffer[kMaxDatagram];
-  if (bytes == nullptr || length < 0 || static_cast<std::size_t>(length) > kMaxDatagram) return -1;
-  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(buffer));
-  if (env->ExceptionCheck()) return -1;
+  if (bytes == nullptr || !copy_in(env, bytes, length, buffer)) return -1;
   return static_cast<jint>(::send(fd, buffer, static_cast<std::size_t>(length), 0));
 }
 

@@ -255,7 +255,7 @@ public final class Bench {
 
     /** Fewer datagrams for the large payloads, so that each case costs about the same time. */
     private static int unitsFor(Case c, int units) {
-        if (c instanceof Scenarios.UnixReceive r && r.size > 8192 + 72) return Math.max(100, units / 8);
+        if (c instanceof Scenarios.Receive<?> r && r.size > 8192 + 72) return Math.max(100, units / 8);
         return units;
     }
 
