@@ -157,7 +157,9 @@ public final class Bench {
         // /dev/null for the whole run, and the report to a copy of it.
         int saved = BenchNatives.muteStdout();
         Case.check(saved >= 0, "cannot redirect standard output");
-        PrintStream report = new PrintStream(new FileOutputStream("/dev/fd/" + saved), true, "UTF-8");
+        // Opened for appending: a fresh open of a file that holds earlier
+        // output must not cut it.
+        PrintStream report = new PrintStream(new FileOutputStream("/dev/fd/" + saved, true), true, "UTF-8");
         Path directory = Files.createTempDirectory("dgramlink-bench");
         Bench bench = new Bench(directory);
         try {
