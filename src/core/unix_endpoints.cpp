@@ -61,6 +61,8 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
 }
 
 int remove_socket_file(const SocketPath& path) noexcept {
+  // A text that could not be composed in full names another file, or none.
+  if (!path.complete()) return -1;
   if (::access(path.c_str(), F_OK) != 0) return 0;
   return ::unlink(path.c_str()) < 0 ? -1 : 0;
 }

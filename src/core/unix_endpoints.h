@@ -26,7 +26,8 @@ struct UdsServerOutcome {
 // ENAMETOOLONG and no socket.
 UdsServerOutcome open_uds_server(const SocketPath& path) noexcept;
 
-// 0 when nothing is at the path or it was removed, -1 when removal failed.
+// 0 when nothing is at the path or it was removed, -1 when removal failed or
+// the path's text could not be composed.
 int remove_socket_file(const SocketPath& path) noexcept;
 
 }  // namespace dgramlink

@@ -1,11 +1,15 @@
 #include "core/unix_endpoints.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "support/test_support.h"
 
@@ -78,6 +82,35 @@ TEST(RemoveSocketFile, NothingRemovableAndUnremovable) {
   EXPECT_FALSE(test::regular_file_exists(dir.file("f")));
   ASSERT_EQ(mkdir(dir.file("d").c_str(), 0700), 0);
   EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), "d")), -1);
+}
+
+// A path whose text could not be composed for want of memory was never
+// looked at: its removal cannot be reported as done.
+TEST(RemoveSocketFile, PathThatCouldNotBeComposedIsAFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not give null under an address-space limit";
+#else
+  const std::string directory(64 << 20, 'd');
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for 16 MB more than the child maps now: the path's 64 MB cannot be had.
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+    std::fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16 << 20);
+    const rlimit tight{limit, limit};
+    if (setrlimit(RLIMIT_AS, &tight) != 0) _exit(3);
+    const SocketPath path(directory, "f");
+    if (path.complete()) _exit(3);
+    _exit(remove_socket_file(path) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported as removed; 3: the memory shortage could not be provoked";
+#endif
 }
 
 }  // namespace
