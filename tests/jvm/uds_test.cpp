@@ -163,13 +163,13 @@ TEST_F(Uds, PathTooLongForTheAddressTouchesNothing) {
   const std::string path = directory + "/s";
   ASSERT_GT(path.size(), kMaxSocketPathLength);
 
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   const Answer answer = serve(directory, "s");
   EXPECT_EQ(answer.call_answer, -1);
   EXPECT_EQ(answer.error, ENAMETOOLONG);
   EXPECT_EQ(answer.message, "Failed to bind a UNIX domain socket file " + path);
   EXPECT_TRUE(regular_file_exists(path));
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 
   // The longest path that fits still binds.
   const std::string fits(kMaxSocketPathLength - dir_.path().size() - 1, 'f');
@@ -179,7 +179,7 @@ TEST_F(Uds, PathTooLongForTheAddressTouchesNothing) {
 }
 
 TEST_F(Uds, NullArgumentsAreRefused) {
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   for (auto [directory, file] : {std::pair{false, true}, {true, false}, {false, false}}) {
     jobject record = nullptr;
     EXPECT_EQ(capture_stdout([&] {
@@ -193,7 +193,7 @@ TEST_F(Uds, NullArgumentsAreRefused) {
     EXPECT_EQ(answer.message, "Invalid argument: null directory or file name");
     EXPECT_EQ(native::unlink(directory ? jstr(dir_.path()) : nullptr, file ? jstr("s") : nullptr), -1);
   }
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 }
 
 TEST_F(Uds, UnlinkRemovesWhatItCan) {
@@ -224,14 +224,14 @@ TEST_F(NoRecordsUds, MissingAnswerClassTouchesNothing) {
   // The JVM's first search of the class path may open files of its own.
   native::serverSocketUds(jstr(dir.path()), jstr("s"), 0);
   take_exception();
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   jobject record = reinterpret_cast<jobject>(1);
   const std::string out = capture_stdout([&] { record = native::serverSocketUds(jstr(dir.path()), jstr("s"), 0); });
   EXPECT_EQ(out, "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL\n");
   EXPECT_EQ(record, nullptr);
   EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
   EXPECT_TRUE(regular_file_exists(dir.file("s")));
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 }
 
 }  // namespace
