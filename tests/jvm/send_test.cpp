@@ -150,9 +150,11 @@ class Sending : public JvmTest {
     output = capture_stdout([&] { result = native::sendto(fd_, value); });
     return result;
   }
+  // A UNIX-domain datagram is in the peer's queue by the time send returns,
+  // so an empty queue right after the call is proof; no waiting is needed.
   bool nothing_arrives() {
     Bytes got;
-    return !peer_->receive(got, 50);
+    return !peer_->receive(got, 0);
   }
 
   TempDir dir_;
