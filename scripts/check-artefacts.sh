@@ -14,9 +14,11 @@ expected=$(printf 'Java_io_velmora_tolvik_agent_ulp_jni_SocketService_%s\n' \
   close multiply receive receiveGpperfmon send sendto serverSocketUdp serverSocketUds socket unlink | sort)
 macos_install_name=src/main/resources/jni/dgramlink_macos_aarch64.so
 elf_allowed='^(libc\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux-x86-64\.so\.2|ld64\.so\.2)$'
-# Mach-O tools from Debian's LLVM 14; llvm-nm reads any ELF too.
+# Debian's LLVM 14 (scripts/install-deps.sh installs it): Mach-O tools, and
+# an nm that reads ELF of any architecture.
 otool=llvm-otool-14
 objdump=llvm-objdump-14
+nm=llvm-nm-14
 
 status=0
 fail() { echo "FAIL $library: $*"; bad=1; }
@@ -35,7 +37,7 @@ check_exports() {
 }
 
 check_elf() {
-  check_exports "$(llvm-nm -D --defined-only "$library" | awk '{print $3}' | sort)"
+  check_exports "$("$nm" -D --defined-only "$library" | awk '{print $3}' | sort)"
   local needed
   needed=$(readelf -d "$library" | awk '/NEEDED/{gsub(/[][]/,"",$5); print $5}')
   grep -qi jvm <<<"$needed" && fail "depends on a JVM library"

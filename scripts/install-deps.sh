@@ -4,6 +4,9 @@
 set -euo pipefail
 
 want=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev openjdk-17-jdk-headless)
+# check-artefacts.sh reads libraries with LLVM 14's tools and binutils'
+# readelf; the private-network test needs ip (without it, it skips itself).
+want+=(llvm-14 binutils iproute2)
 want+=("$@")
 missing=()
 for package in "${want[@]}"; do

@@ -22,12 +22,19 @@ fi
 dir=$cache/zig-$version
 zig=$dir/node_modules/$package/zig
 
-if ! [ -x "$zig" ] || [ "$("$zig" version 2>/dev/null)" != "$version" ]; then
-  rm -rf "$dir"
-  mkdir -p "$dir"
+# The package is installed beside its place and moved there once npm has
+# finished: a run that was stopped half way leaves no tree that looks whole
+# (a zig that answers its version but lacks part of its lib/ headers).
+if ! [ -f "$dir/.complete" ] || ! [ -x "$zig" ] || [ "$("$zig" version 2>/dev/null)" != "$version" ]; then
+  rm -rf "$dir" "$dir.partial"
+  mkdir -p "$dir.partial"
   echo "setup-macos-toolchain: npm install $package@$version into $dir" >&2
-  npm install --prefix "$dir" --no-save --no-audit --no-fund --loglevel=error "$package@$version" >&2
+  npm install --prefix "$dir.partial" --no-save --no-audit --no-fund --loglevel=error "$package@$version" >&2
+  partial_zig=$dir.partial/node_modules/$package/zig
+  [ "$("$partial_zig" version 2>/dev/null)" = "$version" ] ||
+    { echo "setup-macos-toolchain: npm gave no zig $version at $partial_zig" >&2; exit 1; }
+  touch "$dir.partial/.complete"
+  mv "$dir.partial" "$dir"
 fi
-[ -x "$zig" ] || { echo "setup-macos-toolchain: no zig at $zig" >&2; exit 1; }
 ln -sfn "zig-$version" "$cache/zig"
 echo "$cache/zig/node_modules/$package/zig"

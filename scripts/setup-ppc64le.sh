@@ -46,6 +46,10 @@ EOF
 # The exact set of .deb files to install names the root: the same versions
 # find the same root. Without a package index (no network), the root made
 # last serves.
+# apt leaves out of --print-uris every package already in its download
+# cache, so .deb files that a stopped run left there would drop out of the
+# list, and out of the root made from it: clear them first.
+rm -f "$apt_dir"/cache/archives/*.deb
 if ! apt-get update -qq >&2 ||
   ! uris=$(apt-get install --print-uris -qq --download-only "${packages[@]}" | awk '{print $2}' | sort) ||
   [ -z "$uris" ]; then

@@ -45,18 +45,18 @@ class ClientSocket : public JvmTest {
 };
 
 TEST_F(ClientSocket, MissingFileIsNotWritableAndUsesNoDescriptor) {
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   std::string output;
   EXPECT_EQ(call_socket(dir_.path(), "nobody", output), -1);
   EXPECT_EQ(output,
             "Java_SocketService_socket. The requested UNIX domain socket file is not writable: "
             "[2] No such file or directory\n");
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 }
 
 TEST_F(ClientSocket, NullNamesAreRefused) {
   UnixDatagram peer(dir_.file("peer"));
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   const std::string line = "Java_SocketService_socket. Invalid argument: null directory or file name\n";
   std::string output;
   EXPECT_EQ(call_socket(nullptr, jstr("peer"), output), -1);
@@ -65,7 +65,7 @@ TEST_F(ClientSocket, NullNamesAreRefused) {
   EXPECT_EQ(output, line);
   EXPECT_EQ(call_socket(nullptr, nullptr, output), -1);
   EXPECT_EQ(output, line);
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 }
 
 TEST_F(ClientSocket, FailedConnectionNamesThePathAndClosesTheSocket) {
@@ -87,7 +87,7 @@ TEST_F(ClientSocket, FailedConnectionNamesThePathAndClosesTheSocket) {
   };
   for (const auto& c : cases) {
     const std::string path = c.directory + "/" + c.file;
-    const int before = open_descriptor_count();
+    const int before = open_socket_count();
     std::string output;
     EXPECT_EQ(call_socket(c.directory, c.file, output), -1) << path;
     const int fd = reported_descriptor(output);
@@ -96,7 +96,7 @@ TEST_F(ClientSocket, FailedConnectionNamesThePathAndClosesTheSocket) {
                           "\nJava_SocketService_socket. Unable to connect to the server (socket " + path +
                           "): " + c.error + "\n");
     EXPECT_FALSE(descriptor_is_open(fd)) << path;
-    EXPECT_EQ(open_descriptor_count(), before) << path;
+    EXPECT_EQ(open_socket_count(), before) << path;
   }
 }
 
@@ -150,9 +150,11 @@ class Sending : public JvmTest {
     output = capture_stdout([&] { result = native::sendto(fd_, value); });
     return result;
   }
+  // A UNIX-domain datagram is in the peer's queue by the time send returns,
+  // so an empty queue right after the call is proof; no waiting is needed.
   bool nothing_arrives() {
     Bytes got;
-    return !peer_->receive(got, 50);
+    return !peer_->receive(got, 0);
   }
 
   TempDir dir_;

@@ -1,6 +1,5 @@
 // serverSocketUdp through a real JVM, on loopback only.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -113,21 +112,6 @@ struct TakenPort {
     for (int fd : fds) ::close(fd);
   }
 };
-
-// The process's open socket descriptors. Sockets only: the JVM's own threads
-// may open and close files at any time, but not sockets.
-int open_socket_count() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = ::readdir(dir)) {
-    char target[64] = {};
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
 
 using UdpServerSocket = JvmTest;
 

@@ -1,12 +1,15 @@
 // serverSocketUds and unlink through the JVM: the answer record on each
 // path, the socket file, and the null and too-long arguments.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "core/socket_path.h"
 #include "jvm/jvm_harness.h"
@@ -109,6 +112,54 @@ TEST_F(Uds, FailuresKeepTheFirstTextAndItsErrno) {
   }
 }
 
+// serverSocketUds with every descriptor number below the process's limit in
+// use, so that its socket() fails with EMFILE. It runs on a thread of its
+// own, attached to the JVM, with a descriptor table of its own: the JVM's
+// threads open and close files at any moment, and one of theirs closed
+// between filling the numbers and the call would free a number below the
+// limit in a shared table. A global reference to the record, or null.
+jobject serve_with_no_descriptor_left(const std::string& directory, const std::string& file) {
+  jobject record = nullptr;
+  std::string failure;
+  std::thread caller([&] {
+    JNIEnv* thread_env = nullptr;
+    if (vm()->AttachCurrentThread(reinterpret_cast<void**>(&thread_env), nullptr) != JNI_OK) {
+      failure = "cannot attach";
+      return;
+    }
+    rlimit saved{};
+    if (::unshare(CLONE_FILES) != 0 || getrlimit(RLIMIT_NOFILE, &saved) != 0) {
+      failure = std::string("unshare or getrlimit: ") + std::strerror(errno);
+    } else {
+      jstring jdirectory = thread_env->NewStringUTF(directory.c_str());
+      jstring jfile = thread_env->NewStringUTF(file.c_str());
+      jmethodID method = thread_env->GetMethodID(
+          service_class(), "serverSocketUds",
+          "(Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;");
+      int lowest_free = 0;
+      while (descriptor_is_open(lowest_free)) ++lowest_free;
+      rlimit tight = saved;
+      tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+      if (setrlimit(RLIMIT_NOFILE, &tight) != 0) {
+        failure = std::string("setrlimit: ") + std::strerror(errno);
+      } else {
+        jobject local = thread_env->CallObjectMethod(service(), method, jdirectory, jfile, 0);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        if (thread_env->ExceptionCheck()) {
+          thread_env->ExceptionClear();
+          failure = "exception";
+        } else if (local != nullptr) {
+          record = thread_env->NewGlobalRef(local);
+        }
+      }
+    }
+    vm()->DetachCurrentThread();
+  });
+  caller.join();
+  EXPECT_EQ(failure, "");
+  return record;
+}
+
 // With every descriptor number below the limit in use, socket() fails; a
 // failed removal before it still wins.
 TEST_F(Uds, SocketFailureAfterOrWithoutAFailedRemoval) {
@@ -121,19 +172,10 @@ TEST_F(Uds, SocketFailureAfterOrWithoutAFailedRemoval) {
       {"d", "Unable to unlink the existing UNIX domain socket file " + dir_.file("d"), EISDIR},
   };
   for (const auto& c : cases) {
-    jstring directory = jstr(dir_.path());
-    jstring file = jstr(c.file);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int lowest_free = 0;
-    while (descriptor_is_open(lowest_free)) ++lowest_free;
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    jobject record = native::serverSocketUds(directory, file, 0);
-    setrlimit(RLIMIT_NOFILE, &saved);
+    jobject record = serve_with_no_descriptor_left(dir_.path(), c.file);
     ASSERT_NE(record, nullptr);
     const Answer answer = read_answer(record);
+    env()->DeleteGlobalRef(record);
     EXPECT_EQ(answer.call_answer, -1) << c.message;
     EXPECT_EQ(answer.error, c.error) << c.message;
     EXPECT_EQ(answer.message, c.message);
@@ -163,13 +205,13 @@ TEST_F(Uds, PathTooLongForTheAddressTouchesNothing) {
   const std::string path = directory + "/s";
   ASSERT_GT(path.size(), kMaxSocketPathLength);
 
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   const Answer answer = serve(directory, "s");
   EXPECT_EQ(answer.call_answer, -1);
   EXPECT_EQ(answer.error, ENAMETOOLONG);
   EXPECT_EQ(answer.message, "Failed to bind a UNIX domain socket file " + path);
   EXPECT_TRUE(regular_file_exists(path));
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 
   // The longest path that fits still binds.
   const std::string fits(kMaxSocketPathLength - dir_.path().size() - 1, 'f');
@@ -179,7 +221,7 @@ TEST_F(Uds, PathTooLongForTheAddressTouchesNothing) {
 }
 
 TEST_F(Uds, NullArgumentsAreRefused) {
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   for (auto [directory, file] : {std::pair{false, true}, {true, false}, {false, false}}) {
     jobject record = nullptr;
     EXPECT_EQ(capture_stdout([&] {
@@ -193,7 +235,7 @@ TEST_F(Uds, NullArgumentsAreRefused) {
     EXPECT_EQ(answer.message, "Invalid argument: null directory or file name");
     EXPECT_EQ(native::unlink(directory ? jstr(dir_.path()) : nullptr, file ? jstr("s") : nullptr), -1);
   }
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 }
 
 TEST_F(Uds, UnlinkRemovesWhatItCan) {
@@ -224,14 +266,14 @@ TEST_F(NoRecordsUds, MissingAnswerClassTouchesNothing) {
   // The JVM's first search of the class path may open files of its own.
   native::serverSocketUds(jstr(dir.path()), jstr("s"), 0);
   take_exception();
-  const int before = open_descriptor_count();
+  const int before = open_socket_count();
   jobject record = reinterpret_cast<jobject>(1);
   const std::string out = capture_stdout([&] { record = native::serverSocketUds(jstr(dir.path()), jstr("s"), 0); });
   EXPECT_EQ(out, "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL\n");
   EXPECT_EQ(record, nullptr);
   EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
   EXPECT_TRUE(regular_file_exists(dir.file("s")));
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_socket_count(), before);
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ std::string capture_stdout(const std::function<void()>& call);
 bool regular_file_exists(const std::string& path);
 bool socket_file_exists(const std::string& path);
 int open_descriptor_count();
+// The process's open socket descriptors. Inside a JVM, count these rather
+// than all descriptors: the JVM's own threads open and close files (cgroup
+// and /proc files, while compiling) at any moment, but never sockets.
+int open_socket_count();
 bool descriptor_is_open(int fd);
 
 }  // namespace dgramlink::test
