@@ -215,7 +215,8 @@ final class DemoCommand {
     private Received nextUlp() {
         long deadline = System.nanoTime() + WAIT_NANOS;
         ListenCommand.Backoff backoff = new ListenCommand.Backoff();
-        while (System.nanoTime() < deadline) {
+        // Always one try, however late this thread got to run.
+        do {
             NimbrelPacket packet = service.receive(udsDescriptor);
             if (packet == null) return null;
             Received received = Received.ulp("uds", packet);
@@ -224,7 +225,7 @@ final class DemoCommand {
                 return received;
             }
             backoff.pause();
-        }
+        } while (System.nanoTime() < deadline);
         return null;
     }
 
@@ -364,14 +365,14 @@ final class DemoCommand {
     private Received nextGpperfmon() {
         long deadline = System.nanoTime() + WAIT_NANOS;
         ListenCommand.Backoff backoff = new ListenCommand.Backoff();
-        while (System.nanoTime() < deadline) {
+        do {
             Received received = Received.gpperfmon("udp", service.receiveGpperfmon(udpDescriptor));
             if (received != null) {
                 summary.count(received);
                 return received;
             }
             backoff.pause();
-        }
+        } while (System.nanoTime() < deadline);
         return null;
     }
 
