@@ -1,5 +1,7 @@
 #include "jni/java_records.h"
 
+#include <iterator>
+
 #include "core/diagnostics.h"
 
 namespace dgramlink::jni {
@@ -12,18 +14,23 @@ BorrowedString::~BorrowedString() {
   if (chars_ != nullptr) env_->ReleaseStringUTFChars(string_, chars_);
 }
 
+namespace {
+
+// FindClass; writes the class's line when it gives null.
 jclass find_record_class(JNIEnv* env, const RecordClass& record) noexcept {
   jclass cls = env->FindClass(record.path);
   if (cls == nullptr) DiagnosticLine().text(record.find_class_line).write();
   return cls;
 }
 
+// GetMethodID of "<init>" "()V"; writes the class's line when it gives null.
 jmethodID find_record_constructor(JNIEnv* env, jclass cls, const RecordClass& record) noexcept {
   jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
   if (constructor == nullptr) DiagnosticLine().text(record.get_method_id_line).write();
   return constructor;
 }
 
+// GetFieldID for each field in order; false at the first that fails.
 bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_t count,
                     jfieldID* ids) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
@@ -32,6 +39,8 @@ bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_
   }
   return true;
 }
+
+}  // namespace
 
 jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count,
                    jfieldID* ids) noexcept {
@@ -42,10 +51,6 @@ jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec* fiel
   jobject object = env->NewObject(cls, constructor);
   if (object == nullptr) return nullptr;
   return look_up_fields(env, cls, fields, count, ids) ? object : nullptr;
-}
-
-jstring new_java_string(JNIEnv* env, const char* text) noexcept {
-  return env->NewStringUTF(text);
 }
 
 namespace {
@@ -71,7 +76,7 @@ bool AnswerRecord::create(JNIEnv* env) noexcept {
   jmethodID constructor = find_record_constructor(env, cls, kSystemLibraryAnswer);
   if (constructor == nullptr) return false;
   jfieldID ids[3];
-  if (!look_up_fields(env, cls, kAnswerFields, ids)) return false;
+  if (!look_up_fields(env, cls, kAnswerFields, std::size(kAnswerFields), ids)) return false;
   answer_ = ids[0];
   errno_ = ids[1];
   message_ = ids[2];
@@ -87,7 +92,7 @@ void AnswerRecord::set_answer(jint value) noexcept { env_->SetIntField(object_, 
 void AnswerRecord::set_errno(jint value) noexcept { env_->SetIntField(object_, errno_, value); }
 
 bool AnswerRecord::set_message(const char* text) noexcept {
-  jstring message = new_java_string(env_, text);
+  jstring message = env_->NewStringUTF(text);
   if (message == nullptr) return false;
   env_->SetObjectField(object_, message_, message);
   return true;

@@ -49,20 +49,6 @@ struct FieldSpec {
   const char* signature;
 };
 
-// FindClass; writes the class's line when it gives null.
-jclass find_record_class(JNIEnv* env, const RecordClass& record) noexcept;
-// GetMethodID of "<init>" "()V"; writes the class's line when it gives null.
-jmethodID find_record_constructor(JNIEnv* env, jclass cls, const RecordClass& record) noexcept;
-
-// GetFieldID for each field in order; false at the first that fails.
-bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_t count,
-                    jfieldID* ids) noexcept;
-
-template <std::size_t N>
-bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec (&fields)[N], jfieldID (&ids)[N]) noexcept {
-  return look_up_fields(env, cls, fields, N, ids);
-}
-
 // A record whose field IDs are taken after the object is made: FindClass,
 // the no-argument constructor, NewObject, then GetFieldID for each field in
 // order. Null when a step fails (with the class's line where that step has
@@ -74,10 +60,6 @@ template <std::size_t N>
 jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec (&fields)[N], jfieldID (&ids)[N]) noexcept {
   return new_record(env, record, fields, N, ids);
 }
-
-// NewStringUTF of a zero-terminated modified UTF-8 text; null when the JVM
-// could not make it (an exception is then pending).
-jstring new_java_string(JNIEnv* env, const char* text) noexcept;
 
 // The SystemLibraryAnswer record of serverSocketUds and serverSocketUdp.
 class AnswerRecord {

@@ -76,7 +76,7 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint d
   const ulp::Datagram d = ulp::decode(buffer, static_cast<std::size_t>(received));
   env->SetIntField(packet, field[kReceiveResult], d.valid() ? static_cast<jint>(received) : -1);
   if (d.has_ulp_header) {
-    jstring signature = new_java_string(env, d.signature);
+    jstring signature = env->NewStringUTF(d.signature);
     if (signature == nullptr) return nullptr;
     env->SetObjectField(packet, field[kSignature], signature);
     env->SetIntField(packet, field[kCount], as_jint(d.count));
