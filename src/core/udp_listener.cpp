@@ -23,8 +23,32 @@ bool append_decimal(TextBuffer& text, int value) noexcept {
 
 }  // namespace
 
+bool is_port_beyond_range(std::string_view port) noexcept {
+  // The resolver reads a service as a number the way strtoul does: blanks
+  // first (the C locale's white space), an optional plus sign, then digits to
+  // the end. Linux's resolver then keeps the low 16 bits of that number.
+  std::size_t at = 0;
+  while (at < port.size() && (port[at] == ' ' || (port[at] >= '\t' && port[at] <= '\r'))) ++at;
+  if (at < port.size() && port[at] == '+') ++at;
+  if (at == port.size()) return false;
+  unsigned long value = 0;
+  for (; at < port.size(); ++at) {
+    const char c = port[at];
+    if (c < '0' || c > '9') return false;
+    if (value <= 65535) value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return value > 65535;
+}
+
 UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept {
   UdpListenOutcome outcome;
+  if (is_port_beyond_range(port)) {
+    // What macOS's resolver answers for such a service, on every build, so
+    // that no socket is bound to a port other than the one asked for.
+    outcome.failure = UdpListenFailure::resolve;
+    outcome.resolver_code = EAI_SERVICE;
+    return outcome;
+  }
 
   addrinfo hints{};
   hints.ai_flags = AI_PASSIVE;

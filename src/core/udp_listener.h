@@ -28,9 +28,15 @@ struct UdpListenOutcome {
   int protocol = 0;
 };
 
-// Resolves host and port (both texts, an empty host stays an empty text) with
-// AI_PASSIVE, AF_UNSPEC, SOCK_DGRAM, and walks the entries in the resolver's
-// order until one binds. Every socket whose bind failed is closed, and the
+// True when the resolver would read `port` as a number (optional white space,
+// an optional '+', then decimal digits only) and that number is above 65535.
+bool is_port_beyond_range(std::string_view port) noexcept;
+
+// A port that is_port_beyond_range refuses is a resolve failure with
+// EAI_SERVICE, and the resolver is not asked. Otherwise resolves host and
+// port (both texts, an empty host stays an empty text) with AI_PASSIVE,
+// AF_UNSPEC, SOCK_DGRAM, and walks the entries in the resolver's order until
+// one binds. Every socket whose bind failed is closed, and the
 // address list is released before returning.
 UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept;
 

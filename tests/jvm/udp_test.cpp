@@ -161,6 +161,22 @@ TEST_F(UdpServerSocket, AnUnresolvableAddressGivesTheResolversOwnWords) {
   }
 }
 
+TEST_F(UdpServerSocket, APortAbove65535IsAResolveFailureAndMakesNoSocket) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    for (const char* port : {"65536", "70001", " +99999"}) {
+      const int before = open_socket_count();
+      Answer a;
+      const std::string output = capture_stdout([&] { a = server_socket_udp(host, port); });
+      EXPECT_EQ(output, "");
+      EXPECT_EQ(a.answer, -1) << host << " " << port;
+      EXPECT_EQ(a.error, 0);
+      EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address ") + host + ":" + port + ": " +
+                               ::gai_strerror(EAI_SERVICE));
+      EXPECT_EQ(open_socket_count(), before);
+    }
+  }
+}
+
 TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
   struct Case {
     const char* host;

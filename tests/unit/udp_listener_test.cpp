@@ -116,6 +116,61 @@ TEST(UdpListener, AnUnknownServiceIsAResolveFailureInTheResolversWords) {
                 ::gai_strerror(expected_code));
 }
 
+TEST(UdpListener, APortReadAsANumberAbove65535IsAResolveFailureWithoutASocket) {
+  // Linux's resolver would keep the low 16 bits of these numbers and bind
+  // another port than the one asked for.
+  struct Case {
+    const char* port;
+    bool refused;
+  } cases[] = {
+      {"65536", true},     {"70001", true},      {"99999", true},       {" \t\n+65536", true},
+      {"0065536", true},   {"99999999999999999999999", true},
+      {"65535", false},    {"080", false},       {" 80", false},        {"+0", false},
+      {"-1", false},       {"-70001", false},    {"70001 ", false},     {"7000l", false},
+      {"0x10000", false},  {"++65536", false},   {"+", false},          {"", false},
+      {"domain", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_port_beyond_range(c.port), c.refused) << '"' << c.port << '"';
+    if (!c.refused) continue;
+    const int before = open_descriptor_count();
+    const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", c.port);
+    EXPECT_EQ(outcome.descriptor, -1) << c.port;
+    EXPECT_EQ(outcome.failure, UdpListenFailure::resolve) << c.port;
+    EXPECT_EQ(outcome.resolver_code, EAI_SERVICE) << c.port;
+    EXPECT_EQ(open_descriptor_count(), before) << c.port;
+    EXPECT_EQ(message_of(outcome, "127.0.0.1", c.port),
+              std::string("Failed to resolve the provided network address 127.0.0.1:") + c.port + ": " +
+                  ::gai_strerror(EAI_SERVICE));
+  }
+}
+
+TEST(UdpListener, EveryOtherPortTextIsTheResolversToRead) {
+  for (const char* port : {"65535", "-1", "+0", "domain", "no-such-service-dgl"}) {
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* entry = nullptr;
+    const int code = ::getaddrinfo("127.0.0.1", port, &hints, &entry);
+    const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", port);
+    if (code != 0) {
+      EXPECT_EQ(outcome.failure, UdpListenFailure::resolve) << port;
+      EXPECT_EQ(outcome.resolver_code, code) << port;
+      continue;
+    }
+    const auto* wanted = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    EXPECT_NE(outcome.failure, UdpListenFailure::resolve) << port;
+    if (outcome.descriptor >= 0) {  // another process may hold a fixed port
+      sockaddr_in bound{};
+      socklen_t length = sizeof bound;
+      ::getsockname(outcome.descriptor, reinterpret_cast<sockaddr*>(&bound), &length);
+      if (wanted->sin_port != 0) EXPECT_EQ(bound.sin_port, wanted->sin_port) << port;
+      ::close(outcome.descriptor);
+    }
+    ::freeaddrinfo(entry);
+  }
+}
+
 // Lowers the descriptor limit to the lowest free descriptor, so that the
 // next socket() fails with EMFILE; restores it on destruction.
 struct NoDescriptorsLeft {
