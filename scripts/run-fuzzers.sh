@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build for a bounded time, starting from its
 # seed corpus; any finding (crash, sanitizer report, leak) fails the run.
-#   run-fuzzers.sh <build dir> <seconds per target>
+#   run-fuzzers.sh <build dir> <seconds per target> [results file]
+# With a results file, a line 'passed NAME' or 'failed NAME' is appended to it
+# for each target.
 set -euo pipefail
 build=$(cd "$1" && pwd)  # the targets run from their own work directory
 seconds=$2
+results=${3:-/dev/null}
 root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
 targets=("$build"/tests/fuzz/fuzz_*)
@@ -12,6 +15,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
   echo "no fuzz targets built"
   exit 0
 fi
+found=0
 for target in "${targets[@]}"; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -25,7 +29,11 @@ for target in "${targets[@]}"; do
   tail -n 12 "$work.log"
   if [ "$status" -ne 0 ]; then
     echo "$name found a problem; its log is $work.log, the input that showed it in $work"
-    exit 1
+    echo "failed $name" >>"$results"
+    found=1
+    continue
   fi
+  echo "passed $name" >>"$results"
   rm -rf "$work" "$work.log"
 done
+exit "$found"

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Prints the closing line of a test run from ctest's JUnit files and the
+fuzzers' result lines: each skip and failure with its reason, then
+'N passed, N failed' (', N skipped' when tests were skipped).
+
+  test-summary.py <results dir>
+
+<results dir> holds *.xml (ctest --output-junit) and *.txt files whose lines
+read 'passed NAME' or 'failed NAME'. Exits 1 when a test failed."""
+import pathlib
+import sys
+import xml.etree.ElementTree as ElementTree
+
+
+def reason(text):
+    """GoogleTest's skip message when there is one, else the last line."""
+    lines = [line.strip() for line in (text or "").splitlines() if line.strip()]
+    for at, line in enumerate(lines):
+        if line.endswith(": Skipped") and at + 1 < len(lines):
+            return lines[at + 1]
+    return lines[-1] if lines else "no output"
+
+
+def main(results):
+    passed, failed, skipped = 0, [], []
+    for junit in sorted(results.glob("*.xml")):
+        stage = junit.stem
+        for case in ElementTree.parse(junit).getroot().iter("testcase"):
+            name = f"{stage}: {case.get('name')}"
+            output = case.findtext("system-out")
+            status = case.get("status")
+            if status == "run":
+                passed += 1
+            elif status == "notrun" or case.find("skipped") is not None:
+                skipped.append(f"{name} ({reason(output)})")
+            else:
+                failed.append(f"{name} ({reason(output)})")
+    for plain in sorted(results.glob("*.txt")):
+        for line in plain.read_text().splitlines():
+            verdict, _, name = line.partition(" ")
+            if verdict == "passed":
+                passed += 1
+            elif verdict == "failed":
+                failed.append(f"{plain.stem}: {name}")
+    for name in skipped:
+        print(f"skipped {name}")
+    for name in failed:
+        print(f"failed {name}")
+    closing = f"{passed} passed, {len(failed)} failed"
+    if skipped:
+        closing += f", {len(skipped)} skipped"
+    print(closing)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(pathlib.Path(sys.argv[1])))
