@@ -13,7 +13,7 @@ set -euo pipefail
 expected=$(printf 'Java_io_velmora_tolvik_agent_ulp_jni_SocketService_%s\n' \
   close multiply receive receiveGpperfmon send sendto serverSocketUdp serverSocketUds socket unlink | sort)
 macos_install_name=src/main/resources/jni/dgramlink_macos_aarch64.so
-elf_allowed='^(libc\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux-x86-64\.so\.2|ld64\.so\.2)$'
+elf_allowed='^(libc\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux-x86-64\.so\.2|ld64\.so\.2|ld-linux-aarch64\.so\.1)$'
 # Debian's LLVM 14 (scripts/install-deps.sh installs it): Mach-O tools, and
 # an nm that reads ELF of any architecture.
 otool=llvm-otool-14
