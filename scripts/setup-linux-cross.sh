@@ -27,13 +27,7 @@ esac
 
 bash "$here/install-deps.sh" "g++-$triplet" qemu-user >&2
 
-if [ -n "${DGRAMLINK_CACHE:-}" ]; then
-  cache=$DGRAMLINK_CACHE
-elif [ "$(id -u)" -eq 0 ]; then
-  cache=/var/cache/dgramlink
-else
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/dgramlink
-fi
+cache=$(bash "$here/cache-dir.sh")
 base=$cache/$arch
 apt_dir=$base/apt
 packages=(openjdk-17-jre-headless libgtest-dev)
