@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/macos-arm64}
 [ -f "$build/compile_commands.json" ] ||
   { echo "check-libcxx14: no $build/compile_commands.json: run scripts/cross-macos.sh first" >&2; exit 1; }
-bash scripts/install-deps.sh clang-14 lld-14 libc++-14-dev >&2
+bash scripts/install-deps.sh clang-14 lld-14 libc++-14-dev python3 >&2
 
 . cmake/zig/zig-env.sh
 zig_libc=$(dirname "$zig")/lib/libc
