@@ -3,8 +3,9 @@
 #  - they export exactly SocketService's ten JNI functions (no JNI_OnLoad,
 #    nothing else);
 #  - they depend on no JVM library;
-#  - ELF: they need nothing beyond libc, libstdc++, libgcc_s and the loader
-#    (the glibc and libstdc++ versions they require are printed);
+#  - ELF: they need nothing beyond libc, libstdc++, libgcc_s and the loader,
+#    and no glibc symbol version above the oldest glibc the Linux targets
+#    support (the glibc and libstdc++ versions they require are printed);
 #  - Mach-O: an arm64 dylib that needs only libSystem, carries the install
 #    name under which the agent packs it, and is signed (arm64 macOS loads
 #    no unsigned code).
@@ -13,7 +14,8 @@ set -euo pipefail
 expected=$(printf 'Java_io_velmora_tolvik_agent_ulp_jni_SocketService_%s\n' \
   close multiply receive receiveGpperfmon send sendto serverSocketUdp serverSocketUds socket unlink | sort)
 macos_install_name=src/main/resources/jni/dgramlink_macos_aarch64.so
-elf_allowed='^(libc\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux-x86-64\.so\.2|ld64\.so\.2)$'
+elf_allowed='^(libc\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux-x86-64\.so\.2|ld64\.so\.2|ld-linux-aarch64\.so\.1)$'
+glibc_floor=2.17
 # Debian's LLVM 14 (scripts/install-deps.sh installs it): Mach-O tools, and
 # an nm that reads ELF of any architecture.
 otool=llvm-otool-14
@@ -44,6 +46,10 @@ check_elf() {
   local extra
   extra=$(grep -Ev "$elf_allowed" <<<"$needed" || true)
   [ -z "$extra" ] || fail "needs libraries beyond the system runtime: $extra"
+  local glibc
+  glibc=$(required_versions "$library" | grep -o 'GLIBC_[0-9.]*' | cut -d_ -f2 || true)
+  [ -z "$glibc" ] || [ "$(printf '%s\n' "$glibc" "$glibc_floor" | sort -V | tail -n 1)" = "$glibc_floor" ] ||
+    fail "requires glibc $glibc, newer than $glibc_floor"
   summary="$(readelf -h "$library" | awk -F: '/Machine/{gsub(/^ +/,"",$2); print $2}'); needs $(echo $needed); requires $(required_versions "$library")"
 }
 
