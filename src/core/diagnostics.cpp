@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/decimal_text.h"
+
 namespace dgramlink {
 
 DiagnosticLine& DiagnosticLine::text(std::string_view piece) noexcept {
@@ -23,10 +25,9 @@ DiagnosticLine& DiagnosticLine::number_piece(const char* begin, const char* end)
 }
 
 DiagnosticLine& DiagnosticLine::decimal(long long value) noexcept {
+  if (sizeof numbers_ - numbers_used_ < kMaxDecimalLength) return *this;
   char* begin = numbers_ + numbers_used_;
-  auto [end, ec] = std::to_chars(begin, numbers_ + sizeof numbers_, value);
-  if (ec != std::errc{}) return *this;
-  return number_piece(begin, end);
+  return number_piece(begin, write_decimal(begin, value));
 }
 
 DiagnosticLine& DiagnosticLine::hex(std::uint32_t value) noexcept {

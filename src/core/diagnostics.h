@@ -3,8 +3,9 @@
 // A line is gathered as pieces (texts and numbers) and written with one
 // writev on descriptor 1, newline included, so the lines of concurrent calls
 // never mix inside a line and nothing is left in a buffer. Numbers are
-// formatted with std::to_chars: no stream state exists that one call could
-// leave behind for another.
+// formatted into the line's own storage (decimal_text.h, std::to_chars for
+// hexadecimal): no stream state exists that one call could leave behind for
+// another.
 #pragma once
 
 #include <sys/uio.h>

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
+#include "core/decimal_text.h"
 
 namespace dgramlink {
 
@@ -15,9 +15,8 @@ void keep_first(UdpListenOutcome& outcome, UdpListenFailure failure) noexcept {
 }
 
 bool append_decimal(TextBuffer& text, int value) noexcept {
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  if (ec != std::errc{}) return false;
+  char digits[kMaxDecimalLength];
+  const char* end = write_decimal(digits, value);
   return text.append({digits, static_cast<std::size_t>(end - digits)});
 }
 

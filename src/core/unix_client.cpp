@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
+#include "core/decimal_text.h"
 #include "core/diagnostics.h"
 
 namespace dgramlink {
@@ -83,9 +83,8 @@ long send_bytes(int descriptor, const void* bytes, std::size_t length) noexcept 
 }
 
 long send_number(int descriptor, long long value) noexcept {
-  char text[24];  // "-9223372036854775808" and room to spare
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  (void)ec;  // cannot fail: the buffer holds every long long
+  char text[kMaxDecimalLength];
+  const char* end = write_decimal(text, value);
   const auto length = static_cast<std::size_t>(end - text);
   DiagnosticLine().text("item_for_sending: ").text(std::string_view(text, length)).write();
 

@@ -1,0 +1,119 @@
+# What makes the shared library a release artefact:
+#  - its name in the agent's source tree, dgramlink_<os>_<arch>.so under
+#    src/main/resources/jni/, and an install rule that puts it there
+#    (cmake --install <build> --prefix <agent checkout>);
+#  - an ident string in a section of its own (no symbol): the project's
+#    version, the source commit and the compiler, for strings, readelf -p
+#    .dgramlink.ident or llvm-otool -s __TEXT __dgramlink;
+#  - the same bytes from the same commit wherever and whenever it is built:
+#    no build path reaches the objects.
+#
+# Run as a script (cmake -P), it writes the ident source; the build does so
+# on every build, so the commit is that of the tree being built.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  # -D SOURCE_DIR, OUTPUT, VERSION, COMMIT (empty: ask git)
+  if(NOT COMMIT)
+    execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse HEAD
+                    OUTPUT_VARIABLE COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _failed ERROR_QUIET)
+    if(_failed OR NOT COMMIT)
+      set(COMMIT "unknown")
+    else()
+      # Tracked files changed since that commit: the bytes are not the commit's.
+      execute_process(COMMAND git -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+                      OUTPUT_VARIABLE _changes ERROR_QUIET)
+      if(_changes)
+        string(APPEND COMMIT "-modified")
+      endif()
+    endif()
+  endif()
+  set(_text [=[// Written by cmake/Release.cmake on every build.
+// The library's ident: in a section of its own, kept by the linker, and no
+// symbol that anything could bind to.
+#if defined(__clang__)
+#define DGRAMLINK_COMPILER "clang " __clang_version__
+#elif defined(__GNUC__)
+#define DGRAMLINK_COMPILER "gcc " __VERSION__
+#else
+#define DGRAMLINK_COMPILER "unknown"
+#endif
+#if defined(__APPLE__)
+#define DGRAMLINK_IDENT_SECTION "__TEXT,__dgramlink"
+#else
+#define DGRAMLINK_IDENT_SECTION ".dgramlink.ident"
+#endif
+namespace {
+[[gnu::used, gnu::section(DGRAMLINK_IDENT_SECTION)]] const char ident[] =
+    "dgramlink version=@VERSION@ commit=@COMMIT@ compiler=" DGRAMLINK_COMPILER;
+}
+]=])
+  string(CONFIGURE "${_text}" _text @ONLY)
+  set(_old "")
+  if(EXISTS "${OUTPUT}")
+    file(READ "${OUTPUT}" _old)
+  endif()
+  if(NOT _old STREQUAL _text)
+    file(WRITE "${OUTPUT}" "${_text}")
+  endif()
+  return()
+endif()
+
+set(DGRAMLINK_SOURCE_COMMIT "" CACHE STRING
+    "Source commit the library's ident names (empty: git's HEAD, with -modified for a changed tree)")
+
+# dgramlink_<os>_<arch>.so: the os and the architecture as Linux and Apple
+# name them (x86_64, ppc64le, aarch64), so every target's file can lie in one
+# directory of the agent's tree and be chosen from os.name and os.arch.
+if(APPLE OR CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  set(_os macos)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" _os)
+endif()
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _arch)
+if(_arch MATCHES "^(amd64|x64)$")
+  set(_arch x86_64)
+elseif(_arch MATCHES "^(arm64|armv8.*)$")
+  set(_arch aarch64)
+endif()
+set(DGRAMLINK_RELEASE_NAME "dgramlink_${_os}_${_arch}.so" CACHE STRING
+    "File name of the installed library in the agent's tree")
+set(DGRAMLINK_RELEASE_DIR "src/main/resources/jni")
+
+install(FILES "$<TARGET_FILE:dgramlink>" DESTINATION "${DGRAMLINK_RELEASE_DIR}"
+        RENAME "${DGRAMLINK_RELEASE_NAME}"
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT library)
+
+set(_ident "${CMAKE_BINARY_DIR}/generated/dgramlink_ident.cpp")
+add_custom_target(dgramlink_ident
+  COMMAND "${CMAKE_COMMAND}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "OUTPUT=${_ident}"
+          -D "VERSION=${PROJECT_VERSION}" -D "COMMIT=${DGRAMLINK_SOURCE_COMMIT}"
+          -P "${CMAKE_CURRENT_LIST_FILE}"
+  BYPRODUCTS "${_ident}"
+  COMMENT "dgramlink ident"
+  VERBATIM)
+if(NOT EXISTS "${_ident}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "OUTPUT=${_ident}"
+                  -D "VERSION=${PROJECT_VERSION}" -D "COMMIT=${DGRAMLINK_SOURCE_COMMIT}"
+                  -P "${CMAKE_CURRENT_LIST_FILE}")
+endif()
+target_sources(dgramlink PRIVATE "${_ident}")
+add_dependencies(dgramlink dgramlink_ident)
+
+# No build path in the objects (debug information, __FILE__): the source
+# tree reads as dgramlink, the build tree as dgramlink-build. The build tree
+# may lie inside the source tree, so its map comes last (the later wins).
+# The Mach-O linker would also write a debug map naming every object file
+# with its path and time: the dylib carries none (-S).
+function(dgramlink_reproducible target)
+  target_compile_options(${target} PRIVATE
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=dgramlink"
+    "-ffile-prefix-map=${CMAKE_BINARY_DIR}=dgramlink-build")
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "SHARED_LIBRARY" AND (APPLE OR CMAKE_SYSTEM_NAME STREQUAL "Darwin"))
+    target_link_options(${target} PRIVATE -Wl,-S)
+  endif()
+endfunction()
+dgramlink_reproducible(dgramlink)
+dgramlink_reproducible(dgramlink_core)

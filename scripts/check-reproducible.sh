@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The release is reproducible: builds every shipping target's library again,
+# in a build directory of its own outside the tree and some time after
+# scripts/release.sh made dist/, and compares SHA-256s with dist/'s files.
+# Fails naming each file that differs. Only the library is built (no tests).
+#   check-reproducible.sh [dist dir]    default dist
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/release-targets.sh
+dist=${1:-dist}
+scratch=$(mktemp -d /tmp/dgramlink-reproduce.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+
+status=0 compared=0
+for row in "${release_targets[@]}"; do
+  release_row "$row"
+  shipped=$dist/$release_dir/dgramlink_$name.so
+  if [ ! -f "$shipped" ]; then
+    echo "==> skipping $name: $dist has no $shipped"
+    continue
+  fi
+  release_prepare
+  release_configure_and_build "$scratch/$name"
+  cmake --install "$scratch/$name" --prefix "$scratch/dist" --component library >/dev/null
+  again=$scratch/dist/$release_dir/dgramlink_$name.so
+  expected=$(sha256sum <"$shipped" | cut -d' ' -f1)
+  actual=$(sha256sum <"$again" | cut -d' ' -f1)
+  compared=$((compared + 1))
+  if [ "$expected" = "$actual" ]; then
+    echo "ok   $shipped: the same bytes built again in $scratch/$name ($expected)"
+  else
+    echo "FAIL $shipped differs when built again in $scratch/$name: $expected, then $actual"
+    status=1
+  fi
+done
+[ "$compared" -gt 0 ] || { echo "FAIL check-reproducible: no library in $dist: run scripts/release.sh first"; exit 1; }
+exit $status

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes the release manifest (JSON, on standard output) for the libraries
+given, every fact read from the file itself: its size and SHA-256; the
+version, source commit and compiler from the library's ident section; the
+oldest system it needs, its dependencies and its exports as the system's
+loader sees them (readelf and LLVM 14's tools).
+
+    manifest.py <dist dir> <library>...
+"""
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+NM, OBJDUMP, OTOOL, OBJCOPY = "llvm-nm-14", "llvm-objdump-14", "llvm-otool-14", "llvm-objcopy-14"
+IDENT = re.compile(r"dgramlink version=(\S+) commit=(\S+) compiler=(.+)")
+
+
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def section(path, name):
+    """The bytes of one section, as text without its terminating zero."""
+    with tempfile.TemporaryDirectory() as scratch:
+        dump, copy = os.path.join(scratch, "section"), os.path.join(scratch, "copy")
+        run(OBJCOPY, f"--dump-section={name}={dump}", path, copy)
+        with open(dump, "rb") as f:
+            return f.read().rstrip(b"\0").decode()
+
+
+def elf_facts(path):
+    header = run("readelf", "-h", path)
+    dynamic = run("readelf", "-d", path)
+    versions = run("readelf", "-V", "-W", path)
+    glibc = sorted({tuple(int(p) for p in v.split("."))
+                    for v in re.findall(r"Name: GLIBC_([0-9.]+)", versions)})
+    build_id = re.search(r"Build ID: (\w+)", run("readelf", "-n", path))
+    return {
+        "format": "ELF shared object",
+        "machine": re.search(r"Machine:\s+(.+)", header).group(1).strip(),
+        "oldest_system": "glibc " + ".".join(map(str, glibc[-1])) if glibc else "any glibc",
+        "dependencies": re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic),
+        "exports": sorted(line.split()[-1] for line in run(NM, "-D", "--defined-only", path).splitlines()),
+        "build_id": build_id.group(1) if build_id else None,
+    }, section(path, ".dgramlink.ident")
+
+
+def macho_facts(path):
+    header = run(OBJDUMP, "--macho", "--private-header", path)
+    commands = run(OTOOL, "-l", path)
+    install_name = run(OTOOL, "-D", path).splitlines()[1]
+    dependencies = [line.split()[0] for line in run(OTOOL, "-L", path).splitlines()[1:]]
+    trie = run(OBJDUMP, "--macho", "--exports-trie", path)
+    return {
+        "format": "Mach-O dylib",
+        "machine": "arm64" if re.search(r"\bARM64\b", header) else header.split()[-1],
+        "oldest_system": "macOS " + re.search(r"LC_BUILD_VERSION.*?minos (\S+)", commands, re.S).group(1),
+        "install_name": install_name,
+        "dependencies": [d for d in dependencies if d != install_name],
+        "exports": sorted(re.sub(r"^_", "", line.split()[1])
+                          for line in trie.splitlines() if line.startswith("0x")),
+        "uuid": re.search(r"uuid (\S+)", commands).group(1),
+        "signed": "LC_CODE_SIGNATURE" in commands,
+    }, section(path, "__TEXT,__dgramlink")
+
+
+def entry(dist, path):
+    with open(path, "rb") as f:
+        data = f.read()
+    name = os.path.basename(path)
+    target = re.fullmatch(r"dgramlink_(.+)\.so", name)
+    facts, ident = {b"\x7fELF": elf_facts, b"\xcf\xfa\xed\xfe": macho_facts}[data[:4]](path)
+    version, commit, compiler = IDENT.fullmatch(ident).groups()
+    return {
+        "target": target.group(1) if target else name,
+        "file": os.path.relpath(path, dist),
+        "size": len(data),
+        "sha256": hashlib.sha256(data).hexdigest(),
+        "version": version,
+        "commit": commit,
+        "compiler": compiler,
+        **facts,
+    }
+
+
+def main():
+    dist, libraries = sys.argv[1], sys.argv[2:]
+    artefacts = [entry(dist, path) for path in libraries]
+    json.dump({"project": "dgramlink", "artefacts": artefacts}, sys.stdout, indent=2)
+    sys.stdout.write("\n")
+
+
+if __name__ == "__main__":
+    main()

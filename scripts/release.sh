@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds every shipping target from nothing, each in its own build directory
+# (build/release/<target>), and lays the libraries out in dist/ as they lie
+# in the agent's source tree:
+#   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install)
+#   dist/manifest.json                                  (scripts/manifest.py)
+# then checks every library (scripts/check-artefacts.sh).
+#   DGRAMLINK_DIST=<dir>   another place for dist/ (default dist)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/release-targets.sh
+
+dist=${DGRAMLINK_DIST:-dist}
+bash scripts/install-deps.sh python3
+rm -rf build/release "$dist"
+mkdir -p "$dist"
+
+built=()
+for row in "${release_targets[@]}"; do
+  release_row "$row"
+  release_available || continue
+  echo "==> $name: preset $preset in build/release/$name"
+  release_prepare
+  release_configure_and_build "build/release/$name"
+  cmake --install "build/release/$name" --prefix "$dist" --component library >/dev/null
+  file=$dist/$release_dir/dgramlink_$name.so
+  [ -f "$file" ] || { echo "FAIL $name: cmake --install gave no $file" >&2; exit 1; }
+  built+=("$file")
+done
+
+bash scripts/check-artefacts.sh "${built[@]}"
+python3 scripts/manifest.py "$dist" "${built[@]}" >"$dist/manifest.json"
+echo "==> $dist/manifest.json: ${#built[@]} libraries"
+(cd "$dist" && sha256sum "$release_dir"/*.so >SHA256SUMS && find . -type f | sort)
