@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "core/unix_endpoints.h"
+#include "core/uds_server.h"
 #include "jni/exports.h"
 #include "jni/java_records.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "core/diagnostics.h"
-#include "core/unix_client.h"
+#include "core/uds_client.h"
 #include "jni/exports.h"
 #include "jni/java_records.h"
 

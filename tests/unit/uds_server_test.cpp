@@ -1,4 +1,4 @@
-#include "core/unix_endpoints.h"
+#include "core/uds_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

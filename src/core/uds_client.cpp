@@ -1,4 +1,4 @@
-#include "core/unix_client.h"
+#include "core/uds_client.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
