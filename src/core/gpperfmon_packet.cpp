@@ -1,6 +1,7 @@
 #include "core/gpperfmon_packet.h"
 
 #include <cstring>
+#include <ctime>
 
 namespace dgramlink::gpperfmon {
 
@@ -62,6 +63,12 @@ Packet decode(std::span<const std::uint8_t> bytes) noexcept {
   packet.executor.nid = read_at<std::int16_t>(bytes, kNidAt);
   packet.executor.rowsout = read_at<std::int64_t>(bytes, kRowsoutAt);
   return packet;
+}
+
+Stamp stamp_now() noexcept {
+  timespec now{};  // zeroed first: a clock that fails leaves 0 and 0
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec / 1000)};
 }
 
 bool compose_line(const Packet& packet, long long count, DiagnosticLine& line) noexcept {

@@ -1,13 +1,9 @@
 // receiveGpperfmon: at most one gpperfmon packet per call, without waiting,
 // its executor record returned as a NodeMetric stamped with the wall clock.
-#include <sys/socket.h>
-#include <sys/types.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <span>
 
+#include "core/datagram.h"
 #include "core/diagnostics.h"
 #include "core/gpperfmon_packet.h"
 #include "core/platform.h"
@@ -62,22 +58,20 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receiveGpperfmon)(JNIEnv* env, jobjec
   jobject record = new_record(env, kNodeMetric, kFields, kLookedUp, id);
   if (record == nullptr) return nullptr;
 
-  // Cleared on every build, so that a successful receive reports 0 and not
-  // whatever an earlier call left in errno.
-  errno = 0;
   std::uint8_t buffer[MAX_DATAGRAM];
-  const ssize_t received = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
-  const int error = errno;
-  const jint count = static_cast<jint>(received);  // at most MAX_DATAGRAM, or -1
+  const ReceiveOutcome received = receive_datagram(descriptor, buffer);
+  const auto count = static_cast<jint>(received.count);  // at most MAX_DATAGRAM, or -1
 
   env->SetIntField(record, id[kReceiveResult], count);
+  // A datagram of no bytes is reported like a failed receive, with errno 0.
   if (count <= 0) {
-    if (error == EAGAIN) return nothing_decoded(record);  // nothing was waiting
-    env->SetIntField(record, id[kErrno], error);
-    write_errno_line("", error);
+    if (received.nothing_waiting()) return nothing_decoded(record);
+    env->SetIntField(record, id[kErrno], received.error);
+    write_errno_line("", received.error);
     return nothing_decoded(record);
   }
-  env->SetIntField(record, id[kErrno], error);
+  // 0: a successful receive reports no error of an earlier call.
+  env->SetIntField(record, id[kErrno], received.error);
 
   const gpperfmon::Packet packet =
       gpperfmon::decode(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count)));
@@ -102,11 +96,9 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receiveGpperfmon)(JNIEnv* env, jobjec
   env->SetIntField(record, id[kCcnt], executor.ccnt);
   env->SetIntField(record, id[kNid], executor.nid);
   env->SetIntField(record, id[kSegid], executor.segid);
-  // Zeroed first: a clock that fails leaves 0 seconds and 0 microseconds.
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  env->SetLongField(record, id[kSec], static_cast<jlong>(now.tv_sec));
-  env->SetLongField(record, id[kUsec], static_cast<jlong>(now.tv_nsec / 1000));
+  const gpperfmon::Stamp now = gpperfmon::stamp_now();
+  env->SetLongField(record, id[kSec], static_cast<jlong>(now.sec));
+  env->SetLongField(record, id[kUsec], static_cast<jlong>(now.usec));
   env->SetLongField(record, id[kRowsout], static_cast<jlong>(executor.rowsout));
   return record;
 }

@@ -1,8 +1,7 @@
 // The two pass-through methods.
-#include <unistd.h>
-
 #include <cstdint>
 
+#include "core/datagram.h"
 #include "jni/exports.h"
 
 extern "C" {
@@ -13,7 +12,7 @@ JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(multiply)(JNIEnv*, jobject, jint a, jint
 }
 
 JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(close)(JNIEnv*, jobject, jint descriptor) noexcept {
-  return ::close(descriptor);
+  return dgramlink::close_descriptor(descriptor);
 }
 
 }  // extern "C"

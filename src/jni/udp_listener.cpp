@@ -1,8 +1,7 @@
 // serverSocketUdp: the UDP socket bound to the first usable local address.
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "core/datagram.h"
 #include "core/udp_listener.h"
 #include "jni/exports.h"
 #include "jni/java_records.h"
@@ -34,7 +33,7 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(serverSocketUdp)(JNIEnv* env, jobject
     compose_udp_listen_message(outcome, host.view(), port.view(), message);
     if (!record.set_message(message.c_str())) {
       // No record reaches Java, so neither would the socket: do not leak it.
-      if (outcome.descriptor >= 0) ::close(outcome.descriptor);
+      if (outcome.descriptor >= 0) close_descriptor(outcome.descriptor);
       return nullptr;
     }
   }

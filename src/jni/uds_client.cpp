@@ -22,7 +22,10 @@ JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(socket)(JNIEnv* env, jobject, jstring di
     DiagnosticLine().text("Java_SocketService_socket. Invalid argument: null directory or file name").write();
     return -1;
   }
-  return open_uds_client(SocketPath(dir.view(), file.view()));
+  const SocketPath path(dir.view(), file.view());
+  const UdsClientOutcome outcome = open_uds_client(path);
+  write_uds_client_lines(outcome, path);
+  return outcome.answer;
 }
 
 JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(send)(JNIEnv* env, jobject, jint descriptor, jbyteArray bytes,

@@ -1,8 +1,7 @@
 // serverSocketUds and unlink: the bound UNIX-domain socket and its file.
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "core/datagram.h"
 #include "core/uds_server.h"
 #include "jni/exports.h"
 #include "jni/java_records.h"
@@ -32,12 +31,11 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(serverSocketUds)(JNIEnv* env, jobject
   record.set_answer(outcome.answer);
   if (outcome.failure != UdsServerFailure::none) {
     TextBuffer message;
-    message.append(uds_server_failure_text(outcome.failure));
-    message.append(path.view());
+    compose_uds_server_message(outcome, path, message);
     record.set_errno(outcome.error);
     if (!record.set_message(message.c_str())) {
       // No record reaches Java, so neither would the socket: do not leak it.
-      if (outcome.answer >= 0) ::close(outcome.answer);
+      if (outcome.answer >= 0) close_descriptor(outcome.answer);
       return nullptr;
     }
   }

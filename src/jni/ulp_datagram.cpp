@@ -1,11 +1,9 @@
 // receive: takes at most one waiting ULP datagram, without waiting, and hands
 // it to Java decoded as a NimbrelPacket.
-#include <sys/socket.h>
-#include <sys/types.h>
-
 #include <cerrno>
 #include <cstdint>
 
+#include "core/datagram.h"
 #include "core/diagnostics.h"
 #include "core/ulp_datagram.h"
 #include "jni/exports.h"
@@ -61,20 +59,19 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint d
   jobject packet = new_record(env, kNimbrelPacket, kPacketFields, field);
   if (packet == nullptr) return nullptr;
 
-  unsigned char buffer[MAX_DATAGRAM];
-  const ssize_t received = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
-  if (received < 0) {
-    const int error = errno;
+  std::uint8_t buffer[MAX_DATAGRAM];
+  const ReceiveOutcome received = receive_datagram(descriptor, buffer);
+  if (received.count < 0) {
     env->SetIntField(packet, field[kReceiveResult], -1);
-    if (error == EAGAIN) return packet;  // nothing waiting: not worth a line
-    env->SetIntField(packet, field[kErrno], error);
-    write_errno_line("", error);
+    if (received.nothing_waiting()) return packet;
+    env->SetIntField(packet, field[kErrno], received.error);
+    write_errno_line("", received.error);
     return packet;
   }
 
   // A datagram of no bytes is decoded like any other: it is too short.
-  const ulp::Datagram d = ulp::decode(buffer, static_cast<std::size_t>(received));
-  env->SetIntField(packet, field[kReceiveResult], d.valid() ? static_cast<jint>(received) : -1);
+  const ulp::Datagram d = ulp::decode(buffer, static_cast<std::size_t>(received.count));
+  env->SetIntField(packet, field[kReceiveResult], d.valid() ? static_cast<jint>(received.count) : -1);
   if (d.has_ulp_header) {
     jstring signature = env->NewStringUTF(d.signature);
     if (signature == nullptr) return nullptr;

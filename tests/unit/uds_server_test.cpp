@@ -74,6 +74,27 @@ TEST_F(UdsServer, TooLongPathTouchesNothing) {
   EXPECT_EQ(outcome.error, ENAMETOOLONG);
 }
 
+TEST(UdsServerMessage, EachFailuresTextIsFollowedByTheSocketPath) {
+  const SocketPath path("/run/d\xc3\xa9", "s");
+  const struct Case {
+    UdsServerFailure failure;
+    const char* message;
+  } cases[] = {
+      {UdsServerFailure::none, ""},
+      {UdsServerFailure::unlink, "Unable to unlink the existing UNIX domain socket file /run/d\xc3\xa9/s"},
+      {UdsServerFailure::create, "Failed to create a UNIX domain socket file /run/d\xc3\xa9/s"},
+      {UdsServerFailure::bind, "Failed to bind a UNIX domain socket file /run/d\xc3\xa9/s"},
+  };
+  for (const Case& c : cases) {
+    UdsServerOutcome outcome;
+    outcome.failure = c.failure;
+    outcome.error = EACCES;  // the errno goes to its own field, not into the text
+    TextBuffer message;
+    EXPECT_TRUE(compose_uds_server_message(outcome, path, message));
+    EXPECT_EQ(message.view(), c.message);
+  }
+}
+
 TEST(RemoveSocketFile, NothingRemovableAndUnremovable) {
   TempDir dir;
   EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), "none")), 0);
