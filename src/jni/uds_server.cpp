@@ -1,7 +1,4 @@
 // serverSocketUds and unlink: the bound UNIX-domain socket and its file.
-#include <cerrno>
-
-#include "core/datagram.h"
 #include "core/uds_server.h"
 #include "jni/exports.h"
 #include "jni/java_records.h"
@@ -20,26 +17,13 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(serverSocketUds)(JNIEnv* env, jobject
   if (dir.failed()) return nullptr;
   BorrowedString file(env, file_name);
   if (file.failed()) return nullptr;
-  if (dir.is_null() || file.is_null()) {
-    record.set_errno(EINVAL);
-    if (!record.set_message("Invalid argument: null directory or file name")) return nullptr;
-    return record.object();
-  }
+  if (dir.is_null() || file.is_null()) return record.refuse_null_argument("Invalid argument: null directory or file name");
 
   const SocketPath path(dir.view(), file.view());
   const UdsServerOutcome outcome = open_uds_server(path);
-  record.set_answer(outcome.answer);
-  if (outcome.failure != UdsServerFailure::none) {
-    TextBuffer message;
-    compose_uds_server_message(outcome, path, message);
-    record.set_errno(outcome.error);
-    if (!record.set_message(message.c_str())) {
-      // No record reaches Java, so neither would the socket: do not leak it.
-      if (outcome.answer >= 0) close_descriptor(outcome.answer);
-      return nullptr;
-    }
-  }
-  return record.object();
+  TextBuffer message;
+  compose_uds_server_message(outcome, path, message);
+  return record.finish(outcome.answer, outcome.failure != UdsServerFailure::none, outcome.error, message);
 }
 
 JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(unlink)(JNIEnv* env, jobject, jstring directory,
