@@ -10,7 +10,8 @@
 namespace dgramlink {
 
 // The largest UDP payload over IPv4, and the size of every receive and
-// staging buffer: a longer datagram is cut to it by the receive.
+// staging buffer: a longer datagram is cut to it by the receive. It keeps
+// the name the agent's side gives it.
 inline constexpr std::size_t MAX_DATAGRAM = 65507;
 
 struct ReceiveOutcome {

@@ -73,8 +73,7 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receiveGpperfmon)(JNIEnv* env, jobjec
   // 0: a successful receive reports no error of an earlier call.
   env->SetIntField(record, id[kErrno], received.error);
 
-  const gpperfmon::Packet packet =
-      gpperfmon::decode(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count)));
+  const gpperfmon::Packet packet = gpperfmon::decode(std::span(buffer).first(static_cast<std::size_t>(count)));
   DiagnosticLine line;
   if (gpperfmon::compose_line(packet, count, line)) line.write();
 

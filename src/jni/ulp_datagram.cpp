@@ -2,6 +2,7 @@
 // it to Java decoded as a NimbrelPacket.
 #include <cerrno>
 #include <cstdint>
+#include <span>
 
 #include "core/datagram.h"
 #include "core/diagnostics.h"
@@ -70,7 +71,7 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint d
   }
 
   // A datagram of no bytes is decoded like any other: it is too short.
-  const ulp::Datagram d = ulp::decode(buffer, static_cast<std::size_t>(received.count));
+  const ulp::Datagram d = ulp::decode(std::span(buffer).first(static_cast<std::size_t>(received.count)));
   env->SetIntField(packet, field[kReceiveResult], d.valid() ? static_cast<jint>(received.count) : -1);
   if (d.has_ulp_header) {
     jstring signature = env->NewStringUTF(d.signature);
@@ -91,10 +92,10 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint d
     env->SetIntField(packet, field[kLength], as_jint(d.length));
   }
   // The payload is copied once, straight from the receive buffer.
-  const auto payload_size = static_cast<jsize>(d.payload_size);
+  const auto payload_size = static_cast<jsize>(d.payload.size());
   jbyteArray payload = env->NewByteArray(payload_size);
   if (payload == nullptr) return nullptr;
-  env->SetByteArrayRegion(payload, 0, payload_size, reinterpret_cast<const jbyte*>(buffer + d.payload_offset));
+  env->SetByteArrayRegion(payload, 0, payload_size, reinterpret_cast<const jbyte*>(d.payload.data()));
   env->SetObjectField(packet, field[kPayload], payload);
   return packet;
 }
