@@ -7,7 +7,6 @@
 #include "core/diagnostics.h"
 #include "core/gpperfmon_packet.h"
 #include "core/platform.h"
-#include "jni/exports.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -53,7 +52,9 @@ jobject nothing_decoded(jobject record) noexcept {
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receiveGpperfmon)(JNIEnv* env, jobject, jint descriptor) noexcept {
+// SocketService: NodeMetric receiveGpperfmon(int descriptor), (I)Lio/velmora/tolvik/agent/ulp/jni/NodeMetric;
+JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receiveGpperfmon(
+    JNIEnv* env, jobject, jint descriptor) noexcept {
   jfieldID id[kFieldCount];
   jobject record = new_record(env, kNodeMetric, kFields, kLookedUp, id);
   if (record == nullptr) return nullptr;

@@ -1,17 +1,22 @@
-// The two pass-through methods.
+// multiply and close: the two methods that pass their arguments straight on.
+#include <jni.h>
+
 #include <cstdint>
 
 #include "core/datagram.h"
-#include "jni/exports.h"
 
 extern "C" {
 
-JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(multiply)(JNIEnv*, jobject, jint a, jint b) noexcept {
+// SocketService: int multiply(int a, int b), (II)I
+JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_multiply(
+    JNIEnv*, jobject, jint a, jint b) noexcept {
   // The low 32 bits of the exact product, read as signed.
   return static_cast<jint>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
 
-JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(close)(JNIEnv*, jobject, jint descriptor) noexcept {
+// SocketService: int close(int descriptor), (I)I
+JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_close(
+    JNIEnv*, jobject, jint descriptor) noexcept {
   return dgramlink::close_descriptor(descriptor);
 }
 

@@ -1,6 +1,5 @@
 // serverSocketUdp: the UDP socket bound to the first usable local address.
 #include "core/udp_listener.h"
-#include "jni/exports.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -8,8 +7,9 @@ using namespace dgramlink::jni;
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(serverSocketUdp)(JNIEnv* env, jobject, jstring host_string,
-                                                             jstring port_string, jint) noexcept {
+// SocketService: SystemLibraryAnswer serverSocketUdp(String host, String port, int unused), (Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;
+JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_serverSocketUdp(
+    JNIEnv* env, jobject, jstring host_string, jstring port_string, jint) noexcept {
   AnswerRecord record;
   if (!record.create(env)) return nullptr;
 

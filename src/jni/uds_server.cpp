@@ -1,6 +1,5 @@
 // serverSocketUds and unlink: the bound UNIX-domain socket and its file.
 #include "core/uds_server.h"
-#include "jni/exports.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -8,8 +7,9 @@ using namespace dgramlink::jni;
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(serverSocketUds)(JNIEnv* env, jobject, jstring directory,
-                                                             jstring file_name, jint) noexcept {
+// SocketService: SystemLibraryAnswer serverSocketUds(String directory, String fileName, int unused), (Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;
+JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_serverSocketUds(
+    JNIEnv* env, jobject, jstring directory, jstring file_name, jint) noexcept {
   AnswerRecord record;
   if (!record.create(env)) return nullptr;
 
@@ -26,8 +26,9 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(serverSocketUds)(JNIEnv* env, jobject
   return record.finish(outcome.answer, outcome.failure != UdsServerFailure::none, outcome.error, message);
 }
 
-JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(unlink)(JNIEnv* env, jobject, jstring directory,
-                                                 jstring file_name) noexcept {
+// SocketService: int unlink(String directory, String fileName), (Ljava/lang/String;Ljava/lang/String;)I
+JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_unlink(
+    JNIEnv* env, jobject, jstring directory, jstring file_name) noexcept {
   BorrowedString dir(env, directory);
   if (!dir.ok()) return -1;
   BorrowedString file(env, file_name);

@@ -7,7 +7,6 @@
 #include "core/datagram.h"
 #include "core/diagnostics.h"
 #include "core/ulp_datagram.h"
-#include "jni/exports.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -54,7 +53,9 @@ constexpr jint as_jint(std::uint32_t bits) noexcept { return static_cast<jint>(b
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint descriptor) noexcept {
+// SocketService: NimbrelPacket receive(int descriptor), (I)Lio/velmora/tolvik/agent/ulp/jni/NimbrelPacket;
+JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receive(
+    JNIEnv* env, jobject, jint descriptor) noexcept {
   // The record comes first: when it cannot be made, the datagram stays queued.
   jfieldID field[kPacketFieldCount];
   jobject packet = new_record(env, kNimbrelPacket, kPacketFields, field);
