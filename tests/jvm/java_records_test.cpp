@@ -1,8 +1,7 @@
 // serverSocketUds and serverSocketUdp with a SystemLibraryAnswer they cannot
-// use: no constructor without arguments, abstract, a field missing. Each runs
-// in a JVM of its own (the jvm_answer_* tests) whose class path puts that
-// class first; the tests skip themselves in every other run.
-#include <cstdlib>
+// use: no constructor without arguments, abstract, a field missing. Each
+// suite runs in a JVM of its own (the jvm_answer_* tests) whose class path
+// puts that class first.
 #include <fstream>
 #include <string>
 
@@ -13,11 +12,6 @@ namespace {
 
 class AnswerVariant : public JvmTest {
  protected:
-  static bool running(const char* variant) {
-    const char* value = std::getenv("DGRAMLINK_TEST_ANSWER_VARIANT");
-    return value != nullptr && std::string(value) == variant;
-  }
-
   // Both methods give null with `line` written and `exception` pending, and
   // neither touches the file at the socket path nor makes a socket.
   void expect_nothing_happens(const std::string& line, const std::string& exception) {
@@ -26,7 +20,7 @@ class AnswerVariant : public JvmTest {
     // The JVM's first use of the class may open files of its own.
     native::serverSocketUds(jstr(dir.path()), jstr("s"), 0);
     take_exception();
-    const int before = open_descriptor_count();
+    const int before = open_socket_count();
 
     jobject record = reinterpret_cast<jobject>(1);
     std::string output = capture_stdout([&] { record = native::serverSocketUds(jstr(dir.path()), jstr("s"), 0); });
@@ -34,32 +28,33 @@ class AnswerVariant : public JvmTest {
     EXPECT_EQ(output, line);
     EXPECT_EQ(take_exception(), exception);
     EXPECT_TRUE(regular_file_exists(dir.file("s"))) << "the file at the path must stay";
-    EXPECT_EQ(open_descriptor_count(), before);
+    EXPECT_EQ(open_socket_count(), before);
 
     record = reinterpret_cast<jobject>(1);
     output = capture_stdout([&] { record = native::serverSocketUdp(jstr("127.0.0.1"), jstr("0"), 0); });
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(output, line);
     EXPECT_EQ(take_exception(), exception);
-    EXPECT_EQ(open_descriptor_count(), before);
+    EXPECT_EQ(open_socket_count(), before);
   }
 };
 
-TEST_F(AnswerVariant, WithoutAConstructorWritesTheGetMethodIdLine) {
-  if (!running("no-constructor")) GTEST_SKIP() << "needs the SystemLibraryAnswer without a no-argument constructor";
+using ClassPathAnswerNoConstructor = AnswerVariant;
+using ClassPathAnswerAbstract = AnswerVariant;
+using ClassPathAnswerMissingField = AnswerVariant;
+
+TEST_F(ClassPathAnswerNoConstructor, WritesTheGetMethodIdLine) {
   expect_nothing_happens(
       "Java_SocketService_receive: env->GetMethodID(SystemLibraryAnswer, \"<init>\", \"()V\") is NULL\n",
       "java.lang.NoSuchMethodError");
 }
 
-TEST_F(AnswerVariant, ARecordThatCannotBeCreatedGivesNullAndNoLine) {
-  if (!running("abstract")) GTEST_SKIP() << "needs the abstract SystemLibraryAnswer";
+TEST_F(ClassPathAnswerAbstract, ARecordThatCannotBeCreatedGivesNullAndNoLine) {
   expect_nothing_happens("", "java.lang.InstantiationException");
 }
 
 // The field identifiers are taken before the object is made.
-TEST_F(AnswerVariant, AMissingFieldGivesNullAndNoLine) {
-  if (!running("missing-field")) GTEST_SKIP() << "needs the SystemLibraryAnswer without systemLibraryMsg";
+TEST_F(ClassPathAnswerMissingField, GivesNullAndNoLine) {
   expect_nothing_happens("", "java.lang.NoSuchFieldError");
 }
 

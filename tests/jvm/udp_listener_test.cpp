@@ -180,9 +180,9 @@ TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
 }
 
 // Run by the jvm_no_records test, whose class path lacks the record classes.
-using NoRecordsUdp = JvmTest;
+using ClassPathNoRecords = JvmTest;
 
-TEST_F(NoRecordsUdp, ServerSocketUdpWritesTheFindClassLineAndMakesNoSocket) {
+TEST_F(ClassPathNoRecords, ServerSocketUdpWritesTheFindClassLineAndMakesNoSocket) {
   // The JVM's first search of the class path may open files of its own.
   native::serverSocketUdp(jstr("127.0.0.1"), jstr("0"));
   take_exception();
@@ -198,17 +198,9 @@ TEST_F(NoRecordsUdp, ServerSocketUdpWritesTheFindClassLineAndMakesNoSocket) {
 // Runs inside a private network and mount namespace whose /etc/hosts gives
 // "dgl-two-loopbacks" both loopback addresses (see in-private-network.sh):
 // several entries for one name, and a resolver that cannot reach any name
-// server. Skipped anywhere else.
+// server. Only the jvm_private_network test runs them.
 class PrivateNetworkUdp : public JvmTest {
  protected:
-  void SetUp() override {
-    const char* inside = std::getenv("DGRAMLINK_TEST_PRIVATE_NETWORK");
-    if (inside == nullptr || std::string(inside) != "1") GTEST_SKIP() << "needs the private network run";
-    JvmTest::SetUp();
-  }
-  void TearDown() override {
-    if (!IsSkipped()) JvmTest::TearDown();
-  }
   static constexpr const char* kHost = "dgl-two-loopbacks";
 };
 

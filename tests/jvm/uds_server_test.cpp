@@ -258,9 +258,9 @@ TEST_F(Uds, UnlinkRemovesWhatItCan) {
 }
 
 // Run by the jvm_no_records test, whose class path lacks the record classes.
-using NoRecordsUds = JvmTest;
+using ClassPathNoRecords = JvmTest;
 
-TEST_F(NoRecordsUds, MissingAnswerClassTouchesNothing) {
+TEST_F(ClassPathNoRecords, ServerSocketUdsTouchesNothing) {
   TempDir dir;
   std::ofstream(dir.file("s")) << "keep";
   // The JVM's first search of the class path may open files of its own.
