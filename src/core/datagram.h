@@ -1,10 +1,11 @@
 // The datagram sockets the Java side holds by their descriptors: the one
-// buffer size of the library, the one receive both receive paths make, and
-// closing.
+// buffer size of the library, reading numbers out of a datagram, the one
+// receive both receive paths make, and closing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace dgramlink {
@@ -13,6 +14,16 @@ namespace dgramlink {
 // staging buffer: a longer datagram is cut to it by the receive. It keeps
 // the name the agent's side gives it.
 inline constexpr std::size_t MAX_DATAGRAM = 65507;
+
+// The number of type T at `offset` in a received datagram: in the host's byte
+// order, as the senders write them, at any alignment. The caller has checked
+// that the bytes are there.
+template <typename T>
+T read_at(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
 
 struct ReceiveOutcome {
   long count = -1;  // the bytes taken (0 for a datagram of no bytes), or -1

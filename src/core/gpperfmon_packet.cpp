@@ -1,6 +1,5 @@
 #include "core/gpperfmon_packet.h"
 
-#include <cstring>
 #include <ctime>
 
 namespace dgramlink::gpperfmon {
@@ -18,13 +17,6 @@ constexpr std::size_t kSegidOffset = 20;
 constexpr std::size_t kNidOffset = 28;
 constexpr std::size_t kRowsoutOffset = 144;
 static_assert(kRowsoutOffset + sizeof(std::int64_t) == kMinLength);
-
-template <typename T>
-T read_at(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);  // host byte order, any alignment
-  return value;
-}
 
 constexpr std::string_view kPrefix = "Java_SocketService_receiveGpperfmon ERROR: ";
 

@@ -5,14 +5,6 @@
 namespace dgramlink::ulp {
 namespace {
 
-// Numbers travel in the host's byte order and are read as they stand.
-template <typename T>
-T read_at(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);  // any alignment
-  return value;
-}
-
 constexpr bool is_continuation(std::uint8_t byte) noexcept { return (byte & 0xC0) == 0x80; }
 
 }  // namespace

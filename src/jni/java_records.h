@@ -94,4 +94,22 @@ class AnswerRecord {
   jfieldID message_ = nullptr;
 };
 
+// How serverSocketUds and serverSocketUdp run: the record is made first, then
+// both string arguments are borrowed; a null one is refused with
+// `null_message`. Otherwise `open(record, first, second)` opens the socket
+// and gives the result, through AnswerRecord::finish. Null, with nothing
+// opened, when the record or a string cannot be had.
+template <typename Open>
+jobject answer_with_record(JNIEnv* env, jstring first_string, jstring second_string, const char* null_message,
+                           Open open) noexcept {
+  AnswerRecord record;
+  if (!record.create(env)) return nullptr;
+  BorrowedString first(env, first_string);
+  if (first.failed()) return nullptr;
+  BorrowedString second(env, second_string);
+  if (second.failed()) return nullptr;
+  if (first.is_null() || second.is_null()) return record.refuse_null_argument(null_message);
+  return open(record, first, second);
+}
+
 }  // namespace dgramlink::jni

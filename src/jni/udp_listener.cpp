@@ -10,20 +10,15 @@ extern "C" {
 // SocketService: SystemLibraryAnswer serverSocketUdp(String host, String port, int unused), (Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;
 JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_serverSocketUdp(
     JNIEnv* env, jobject, jstring host_string, jstring port_string, jint) noexcept {
-  AnswerRecord record;
-  if (!record.create(env)) return nullptr;
-
-  BorrowedString host(env, host_string);
-  if (host.failed()) return nullptr;
-  BorrowedString port(env, port_string);
-  if (port.failed()) return nullptr;
-  if (host.is_null() || port.is_null()) return record.refuse_null_argument("Invalid argument: null host or port");
-
-  const UdpListenOutcome outcome = open_udp_listener(host.c_str(), port.c_str());
-  TextBuffer message;
-  compose_udp_listen_message(outcome, host.view(), port.view(), message);
-  // The listener has no errno to report: the field stays 0.
-  return record.finish(outcome.descriptor, outcome.failure != UdpListenFailure::none, 0, message);
+  return answer_with_record(
+      env, host_string, port_string, "Invalid argument: null host or port",
+      [](AnswerRecord& record, const BorrowedString& host, const BorrowedString& port) noexcept {
+        const UdpListenOutcome outcome = open_udp_listener(host.c_str(), port.c_str());
+        TextBuffer message;
+        compose_udp_listen_message(outcome, host.view(), port.view(), message);
+        // The listener has no errno to report: the field stays 0.
+        return record.finish(outcome.descriptor, outcome.failure != UdpListenFailure::none, 0, message);
+      });
 }
 
 }  // extern "C"

@@ -10,20 +10,15 @@ extern "C" {
 // SocketService: SystemLibraryAnswer serverSocketUds(String directory, String fileName, int unused), (Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;
 JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_serverSocketUds(
     JNIEnv* env, jobject, jstring directory, jstring file_name, jint) noexcept {
-  AnswerRecord record;
-  if (!record.create(env)) return nullptr;
-
-  BorrowedString dir(env, directory);
-  if (dir.failed()) return nullptr;
-  BorrowedString file(env, file_name);
-  if (file.failed()) return nullptr;
-  if (dir.is_null() || file.is_null()) return record.refuse_null_argument("Invalid argument: null directory or file name");
-
-  const SocketPath path(dir.view(), file.view());
-  const UdsServerOutcome outcome = open_uds_server(path);
-  TextBuffer message;
-  compose_uds_server_message(outcome, path, message);
-  return record.finish(outcome.answer, outcome.failure != UdsServerFailure::none, outcome.error, message);
+  return answer_with_record(
+      env, directory, file_name, "Invalid argument: null directory or file name",
+      [](AnswerRecord& record, const BorrowedString& dir, const BorrowedString& file) noexcept {
+        const SocketPath path(dir.view(), file.view());
+        const UdsServerOutcome outcome = open_uds_server(path);
+        TextBuffer message;
+        compose_uds_server_message(outcome, path, message);
+        return record.finish(outcome.answer, outcome.failure != UdsServerFailure::none, outcome.error, message);
+      });
 }
 
 // SocketService: int unlink(String directory, String fileName), (Ljava/lang/String;Ljava/lang/String;)I
