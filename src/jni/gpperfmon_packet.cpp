@@ -20,7 +20,8 @@ constexpr RecordClass kNodeMetric{
     "Java_SocketService_receiveGpperfmon: env->GetMethodID(constructorNodeMetric, \"<init>\", \"()V\") is NULL",
 };
 
-enum Field : std::size_t {
+// Looked up in this order, after the object is made.
+enum MetricField : std::size_t {
   kReceiveResult,
   kTmid,
   kSsid,
@@ -32,16 +33,16 @@ enum Field : std::size_t {
   kUsec,
   kErrno,
   kPacketType,  // looked up (and never written) where the agent's class declares it
-  kFieldCount
+  kMetricFieldCount
 };
 
-// In lookup order. The macOS agent's NodeMetric has no packetType, so that
-// build stops before the last entry.
-constexpr FieldSpec kFields[kFieldCount] = {
+// The macOS agent's NodeMetric has no packetType, so that build stops
+// before the last entry.
+constexpr FieldSpec kMetricFields[kMetricFieldCount] = {
     {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"}, {"ccnt", "I"}, {"nid", "I"},   {"segid", "I"},
     {"rowsout", "J"},       {"sec", "J"},  {"usec", "J"}, {"errno", "I"}, {"packetType", "I"},
 };
-constexpr std::size_t kLookedUp = platform::gpperfmon_looks_up_packet_type ? kFieldCount : kPacketType;
+constexpr std::size_t kLookedUp = platform::gpperfmon_looks_up_packet_type ? kMetricFieldCount : kPacketType;
 
 // What a path that decoded nothing hands back once a datagram was asked for.
 jobject nothing_decoded(jobject record) noexcept {
@@ -55,24 +56,24 @@ extern "C" {
 // SocketService: NodeMetric receiveGpperfmon(int descriptor), (I)Lio/velmora/tolvik/agent/ulp/jni/NodeMetric;
 JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receiveGpperfmon(
     JNIEnv* env, jobject, jint descriptor) noexcept {
-  jfieldID id[kFieldCount];
-  jobject record = new_record(env, kNodeMetric, kFields, kLookedUp, id);
+  jfieldID field[kMetricFieldCount];
+  jobject record = new_record(env, kNodeMetric, kMetricFields, kLookedUp, field);
   if (record == nullptr) return nullptr;
 
   std::uint8_t buffer[MAX_DATAGRAM];
   const ReceiveOutcome received = receive_datagram(descriptor, buffer);
   const auto count = static_cast<jint>(received.count);  // at most MAX_DATAGRAM, or -1
 
-  env->SetIntField(record, id[kReceiveResult], count);
+  env->SetIntField(record, field[kReceiveResult], count);
   // A datagram of no bytes is reported like a failed receive, with errno 0.
   if (count <= 0) {
     if (received.nothing_waiting()) return nothing_decoded(record);
-    env->SetIntField(record, id[kErrno], received.error);
+    env->SetIntField(record, field[kErrno], received.error);
     write_errno_line("", received.error);
     return nothing_decoded(record);
   }
   // 0: a successful receive reports no error of an earlier call.
-  env->SetIntField(record, id[kErrno], received.error);
+  env->SetIntField(record, field[kErrno], received.error);
 
   const gpperfmon::Packet packet = gpperfmon::decode(std::span(buffer).first(static_cast<std::size_t>(count)));
   DiagnosticLine line;
@@ -91,15 +92,15 @@ JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_rec
   }
 
   const gpperfmon::ExecutorRecord& executor = packet.executor;
-  env->SetIntField(record, id[kTmid], executor.tmid);
-  env->SetIntField(record, id[kSsid], executor.ssid);
-  env->SetIntField(record, id[kCcnt], executor.ccnt);
-  env->SetIntField(record, id[kNid], executor.nid);
-  env->SetIntField(record, id[kSegid], executor.segid);
+  env->SetIntField(record, field[kTmid], executor.tmid);
+  env->SetIntField(record, field[kSsid], executor.ssid);
+  env->SetIntField(record, field[kCcnt], executor.ccnt);
+  env->SetIntField(record, field[kNid], executor.nid);
+  env->SetIntField(record, field[kSegid], executor.segid);
   const gpperfmon::Stamp now = gpperfmon::stamp_now();
-  env->SetLongField(record, id[kSec], static_cast<jlong>(now.sec));
-  env->SetLongField(record, id[kUsec], static_cast<jlong>(now.usec));
-  env->SetLongField(record, id[kRowsout], static_cast<jlong>(executor.rowsout));
+  env->SetLongField(record, field[kSec], static_cast<jlong>(now.sec));
+  env->SetLongField(record, field[kUsec], static_cast<jlong>(now.usec));
+  env->SetLongField(record, field[kRowsout], static_cast<jlong>(executor.rowsout));
   return record;
 }
 
