@@ -1,29 +1,22 @@
 #include "core/gpperfmon_packet.h"
 
-#include <cstring>
+#include <ctime>
 
 namespace dgramlink::gpperfmon {
 
 namespace {
 
 // Byte offsets in the packet; the executor record starts at 8.
-constexpr std::size_t kMagicAt = 0;
-constexpr std::size_t kVersionAt = 4;
-constexpr std::size_t kTypeAt = 6;
-constexpr std::size_t kTmidAt = 8;
-constexpr std::size_t kSsidAt = 12;
-constexpr std::size_t kCcntAt = 16;
-constexpr std::size_t kSegidAt = 20;
-constexpr std::size_t kNidAt = 28;
-constexpr std::size_t kRowsoutAt = 144;
-static_assert(kRowsoutAt + sizeof(std::int64_t) == kMinLength);
-
-template <typename T>
-T read_at(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);  // host byte order, any alignment
-  return value;
-}
+constexpr std::size_t kMagicOffset = 0;
+constexpr std::size_t kVersionOffset = 4;
+constexpr std::size_t kTypeOffset = 6;
+constexpr std::size_t kTmidOffset = 8;
+constexpr std::size_t kSsidOffset = 12;
+constexpr std::size_t kCcntOffset = 16;
+constexpr std::size_t kSegidOffset = 20;
+constexpr std::size_t kNidOffset = 28;
+constexpr std::size_t kRowsoutOffset = 144;
+static_assert(kRowsoutOffset + sizeof(std::int64_t) == kMinLength);
 
 constexpr std::string_view kPrefix = "Java_SocketService_receiveGpperfmon ERROR: ";
 
@@ -35,17 +28,17 @@ Packet decode(std::span<const std::uint8_t> bytes) noexcept {
     packet.verdict = Verdict::short_packet;
     return packet;
   }
-  packet.magic = read_at<std::uint32_t>(bytes, kMagicAt);
+  packet.magic = read_at<std::uint32_t>(bytes, kMagicOffset);
   if (packet.magic != kMagic) {
     packet.verdict = Verdict::bad_magic;
     return packet;
   }
-  packet.version = read_at<std::int16_t>(bytes, kVersionAt);
+  packet.version = read_at<std::int16_t>(bytes, kVersionOffset);
   if (packet.version != kVersion) {
     packet.verdict = Verdict::bad_version;
     return packet;
   }
-  packet.type = read_at<std::int16_t>(bytes, kTypeAt);
+  packet.type = read_at<std::int16_t>(bytes, kTypeOffset);
   if (packet.type <= 0 || packet.type > kLastType) {
     packet.verdict = Verdict::bad_type;
     return packet;
@@ -55,13 +48,19 @@ Packet decode(std::span<const std::uint8_t> bytes) noexcept {
     return packet;
   }
   packet.verdict = Verdict::executor;
-  packet.executor.tmid = read_at<std::int32_t>(bytes, kTmidAt);
-  packet.executor.ssid = read_at<std::int32_t>(bytes, kSsidAt);
-  packet.executor.ccnt = read_at<std::int16_t>(bytes, kCcntAt);
-  packet.executor.segid = read_at<std::int16_t>(bytes, kSegidAt);
-  packet.executor.nid = read_at<std::int16_t>(bytes, kNidAt);
-  packet.executor.rowsout = read_at<std::int64_t>(bytes, kRowsoutAt);
+  packet.executor.tmid = read_at<std::int32_t>(bytes, kTmidOffset);
+  packet.executor.ssid = read_at<std::int32_t>(bytes, kSsidOffset);
+  packet.executor.ccnt = read_at<std::int16_t>(bytes, kCcntOffset);
+  packet.executor.segid = read_at<std::int16_t>(bytes, kSegidOffset);
+  packet.executor.nid = read_at<std::int16_t>(bytes, kNidOffset);
+  packet.executor.rowsout = read_at<std::int64_t>(bytes, kRowsoutOffset);
   return packet;
+}
+
+Stamp stamp_now() noexcept {
+  timespec now{};  // zeroed first: a clock that fails leaves 0 and 0
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec / 1000)};
 }
 
 bool compose_line(const Packet& packet, long long count, DiagnosticLine& line) noexcept {

@@ -3,7 +3,8 @@
 // executor record), magic number, version, type; a packet of type 4 carries an
 // executor record. All numbers are in the host's byte order, as sent.
 //
-// A pure decoder: bytes in, a small struct out; no JNI, no I/O.
+// A pure decoder: bytes in, a small struct out; no JNI, no I/O. The clock
+// that stamps a decoded record lives here too.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,14 @@ struct Packet {
 };
 
 Packet decode(std::span<const std::uint8_t> bytes) noexcept;
+
+// The wall-clock time a decoded record is stamped with: seconds and
+// microseconds since the epoch; 0 and 0 when the clock fails.
+struct Stamp {
+  std::int64_t sec = 0;
+  std::int64_t usec = 0;
+};
+Stamp stamp_now() noexcept;
 
 // Fills `line` with the diagnostic line of a short packet, a wrong magic
 // number, a wrong version or a type outside 1..10 (`count` is the number of

@@ -5,22 +5,15 @@
 namespace dgramlink::ulp {
 namespace {
 
-// Numbers travel in the host's byte order and are read as they stand.
-template <typename T>
-T read_at(const unsigned char* bytes, std::size_t offset) noexcept {
-  T value;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
-
-constexpr bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+constexpr bool is_continuation(std::uint8_t byte) noexcept { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 
-bool is_modified_utf8(const unsigned char* text, std::size_t size) noexcept {
+bool is_modified_utf8(std::span<const std::uint8_t> text) noexcept {
+  const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
-    const unsigned char lead = text[i];
+    const std::uint8_t lead = text[i];
     if (lead == 0) return false;
     if (lead < 0x80) {
       i += 1;
@@ -43,20 +36,21 @@ bool is_modified_utf8(const unsigned char* text, std::size_t size) noexcept {
   return true;
 }
 
-Datagram decode(const unsigned char* bytes, std::size_t size) noexcept {
+Datagram decode(std::span<const std::uint8_t> bytes) noexcept {
   Datagram d;
+  const std::size_t size = bytes.size();
   if (size < ULPHeader_size) {
     d.verdict = Verdict::too_short;
     return d;
   }
-  const void* end = std::memchr(bytes, 0, kSignatureSize);
+  const void* end = std::memchr(bytes.data(), 0, kSignatureSize);
   if (end == nullptr ||
-      !is_modified_utf8(bytes, static_cast<std::size_t>(static_cast<const unsigned char*>(end) - bytes))) {
+      !is_modified_utf8(bytes.first(static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - bytes.data())))) {
     d.verdict = Verdict::bad_signature;
     return d;
   }
   d.has_ulp_header = true;
-  d.signature = reinterpret_cast<const char*>(bytes);
+  d.signature = reinterpret_cast<const char*>(bytes.data());
   d.count = read_at<std::uint32_t>(bytes, kCountOffset);
   d.sequence = read_at<std::uint32_t>(bytes, kSequenceOffset);
 
@@ -66,8 +60,7 @@ Datagram decode(const unsigned char* bytes, std::size_t size) noexcept {
   }
   if (d.sequence != 1) {
     d.verdict = Verdict::valid;
-    d.payload_offset = ULPHeader_size;
-    d.payload_size = size - ULPHeader_size;
+    d.payload = bytes.subspan(ULPHeader_size);
     return d;
   }
 
@@ -86,8 +79,7 @@ Datagram decode(const unsigned char* bytes, std::size_t size) noexcept {
   d.version = read_at<std::uint16_t>(bytes, kVersionOffset);
   d.type = read_at<std::uint16_t>(bytes, kTypeOffset);
   d.length = length;
-  d.payload_offset = kHeadersSize;
-  d.payload_size = d.count == 1 ? length : size - kHeadersSize;
+  d.payload = d.count == 1 ? bytes.subspan(kHeadersSize, length) : bytes.subspan(kHeadersSize);
   return d;
 }
 

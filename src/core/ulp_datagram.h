@@ -16,12 +16,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/datagram.h"
 
 namespace dgramlink::ulp {
 
-// The two sizes every offset and payload size below is computed from.
+// The two sizes every offset and payload size below is computed from. They
+// keep the names the ULP protocol gives them.
 inline constexpr std::size_t ULPHeader_size = 64;
 inline constexpr std::size_t packetHeaderSize = 8;
 
@@ -65,21 +67,18 @@ struct Datagram {
   std::uint16_t type = 0;
   std::uint32_t length = 0;
 
-  // Set for a valid datagram: the payload lies at bytes[payload_offset ..
-  // payload_offset + payload_size), inside the bytes received.
-  std::size_t payload_offset = 0;
-  std::size_t payload_size = 0;
+  // Set for a valid datagram: the payload, inside the bytes decoded.
+  std::span<const std::uint8_t> payload;
 
   bool valid() const noexcept { return verdict == Verdict::valid; }
 };
 
-// Decodes the `size` bytes at `bytes` (which may be null when size is 0).
-Datagram decode(const unsigned char* bytes, std::size_t size) noexcept;
+Datagram decode(std::span<const std::uint8_t> bytes) noexcept;
 
-// Whether the `size` bytes at `text` are modified UTF-8 as the JVM's
+// Whether `text` is modified UTF-8 as the JVM's
 // NewStringUTF takes it: no zero byte (U+0000 is C0 80), one to three bytes
 // per UTF-16 unit, no overlong form but C0 80, no four-byte form; each
 // surrogate is a three-byte sequence of its own.
-bool is_modified_utf8(const unsigned char* text, std::size_t size) noexcept;
+bool is_modified_utf8(std::span<const std::uint8_t> text) noexcept;
 
 }  // namespace dgramlink::ulp

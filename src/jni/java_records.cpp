@@ -1,7 +1,9 @@
 #include "jni/java_records.h"
 
+#include <cerrno>
 #include <iterator>
 
+#include "core/datagram.h"
 #include "core/diagnostics.h"
 
 namespace dgramlink::jni {
@@ -96,6 +98,20 @@ bool AnswerRecord::set_message(const char* text) noexcept {
   if (message == nullptr) return false;
   env_->SetObjectField(object_, message_, message);
   return true;
+}
+
+jobject AnswerRecord::refuse_null_argument(const char* message) noexcept {
+  set_errno(EINVAL);
+  return set_message(message) ? object_ : nullptr;
+}
+
+jobject AnswerRecord::finish(jint answer, bool failed, jint error, const TextBuffer& message) noexcept {
+  set_answer(answer);
+  if (!failed) return object_;
+  set_errno(error);
+  if (set_message(message.c_str())) return object_;
+  if (answer >= 0) close_descriptor(answer);
+  return nullptr;
 }
 
 }  // namespace dgramlink::jni

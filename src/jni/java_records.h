@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/text_buffer.h"
+
 namespace dgramlink::jni {
 
 // A Java string argument's modified UTF-8 text, given back on every path.
@@ -61,7 +63,8 @@ jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec (&fie
   return new_record(env, record, fields, N, ids);
 }
 
-// The SystemLibraryAnswer record of serverSocketUds and serverSocketUdp.
+// The SystemLibraryAnswer record of serverSocketUds and serverSocketUdp, and
+// the two ways both methods end.
 class AnswerRecord {
  public:
   // Looks up the class, its constructor and its three fields, creates the
@@ -69,18 +72,44 @@ class AnswerRecord {
   // failed; the record must not be used then.
   bool create(JNIEnv* env) noexcept;
 
-  jobject object() const noexcept { return object_; }
+  // A null argument: answer -1, errno EINVAL and `message`. Null when the
+  // message cannot be made.
+  jobject refuse_null_argument(const char* message) noexcept;
+
+  // The call's outcome: `answer` (a descriptor, or -1) and, for a failure,
+  // `error` and `message`. Null when the message cannot be made; the
+  // descriptor is closed then, since no record carries it to Java.
+  jobject finish(jint answer, bool failed, jint error, const TextBuffer& message) noexcept;
+
+ private:
   void set_answer(jint value) noexcept;
   void set_errno(jint value) noexcept;
   // Writes `text` into systemLibraryMsg; false when the string could not be made.
   bool set_message(const char* text) noexcept;
 
- private:
   JNIEnv* env_ = nullptr;
   jobject object_ = nullptr;
   jfieldID answer_ = nullptr;
   jfieldID errno_ = nullptr;
   jfieldID message_ = nullptr;
 };
+
+// How serverSocketUds and serverSocketUdp run: the record is made first, then
+// both string arguments are borrowed; a null one is refused with
+// `null_message`. Otherwise `open(record, first, second)` opens the socket
+// and gives the result, through AnswerRecord::finish. Null, with nothing
+// opened, when the record or a string cannot be had.
+template <typename Open>
+jobject answer_with_record(JNIEnv* env, jstring first_string, jstring second_string, const char* null_message,
+                           Open open) noexcept {
+  AnswerRecord record;
+  if (!record.create(env)) return nullptr;
+  BorrowedString first(env, first_string);
+  if (first.failed()) return nullptr;
+  BorrowedString second(env, second_string);
+  if (second.failed()) return nullptr;
+  if (first.is_null() || second.is_null()) return record.refuse_null_argument(null_message);
+  return open(record, first, second);
+}
 
 }  // namespace dgramlink::jni

@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "alloc/allocation_counter.h"
+#include "core/datagram.h"
 #include "jvm/jvm_harness.h"
+#include "support/gpperfmon_bytes.h"
+#include "support/ulp_datagrams.h"
 
 namespace dgramlink::test {
 namespace {
@@ -24,45 +27,18 @@ namespace {
 namespace counter = allocations;
 
 constexpr int kRounds = 200;
+constexpr std::string_view kSignature = "allocation-test";
 
-std::vector<std::uint8_t> ulp(std::size_t size, std::uint32_t count, std::uint32_t sequence) {
-  std::vector<std::uint8_t> bytes(size, 0x5A);
-  const char signature[] = "allocation-test";
-  std::memcpy(bytes.data(), signature, sizeof signature);
-  std::memcpy(bytes.data() + 56, &count, 4);
-  std::memcpy(bytes.data() + 60, &sequence, 4);
-  if (sequence == 1 && size >= 72) {
-    const std::uint16_t version = 1;
-    const std::uint16_t type = 2;
-    const std::uint32_t length = count == 1 ? static_cast<std::uint32_t>(size - 72) : 0;
-    std::memcpy(bytes.data() + 64, &version, 2);
-    std::memcpy(bytes.data() + 66, &type, 2);
-    std::memcpy(bytes.data() + 68, &length, 4);
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> gpperfmon(std::size_t size, std::uint32_t magic, std::int16_t version, std::int16_t type) {
-  std::vector<std::uint8_t> bytes(size, 0);
-  std::memcpy(bytes.data(), &magic, 4);
-  std::memcpy(bytes.data() + 4, &version, 2);
-  std::memcpy(bytes.data() + 6, &type, 2);
-  return bytes;
-}
-
-// True when the native method is not in this build (the JVM then throws
-// UnsatisfiedLinkError on the call).
-bool missing(jobject (*call)(jint)) {
-  call(-1);
-  return take_exception() == "java.lang.UnsatisfiedLinkError";
+// A whole packet in one datagram: its length is what follows the headers.
+std::vector<std::uint8_t> whole_packet(std::size_t size) {
+  return ulp_first_datagram(size, kSignature, 1, 1, 2, static_cast<std::uint32_t>(size - 72));
 }
 
 class Allocations : public JvmTest {
  protected:
   void SetUp() override {
     JvmTest::SetUp();
-    const char* configured = std::getenv("DGRAMLINK_TEST_LIBRARY");
-    const std::string library = configured != nullptr && *configured != '\0' ? configured : DGRAMLINK_TEST_DEFAULT_LIBRARY;
+    const std::string library = library_path();
     // Java loaded it already; this only finds it.
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr) << library << " is not loaded";
@@ -123,14 +99,14 @@ TEST_F(Allocations, ReceiveAllocatesNothingOnAnyPath) {
     jint result;
   };
   const std::vector<Case> cases = {
-      {ulp(100, 1, 1), 100},          // a whole packet
-      {ulp(8000, 1, 1), 8000},        // a whole packet, larger
-      {ulp(65507, 1, 1), 65507},      // the largest taken whole
-      {ulp(300, 3, 1), 300},          // first datagram of three
-      {ulp(300, 3, 2), 300},          // a later one
-      {ulp(100, 0, 1), -1},           // protocol error: an errno line
-      {ulp(20, 1, 1), -1},            // too short for the header
-      {{}, -1},                       // no bytes at all
+      {whole_packet(100), 100},                                    // a whole packet
+      {whole_packet(8000), 8000},                                  // a whole packet, larger
+      {whole_packet(MAX_DATAGRAM), MAX_DATAGRAM},                  // the largest taken whole
+      {ulp_first_datagram(300, kSignature, 3, 1, 2, 0), 300},      // first datagram of three
+      {ulp_datagram(300, kSignature, 3, 2), 300},                  // a later one
+      {ulp_first_datagram(100, kSignature, 0, 1, 2, 0), -1},       // protocol error: an errno line
+      {ulp_datagram(20, kSignature, 1, 1), -1},                    // too short for the header
+      {{}, -1},                                                    // no bytes at all
   };
   int checked = 0;
   const long counted = allocations_during([&] {
@@ -153,7 +129,6 @@ TEST_F(Allocations, ReceiveAllocatesNothingOnAnyPath) {
 }
 
 TEST_F(Allocations, ReceiveGpperfmonAllocatesNothingOnAnyPath) {
-  if (missing(native::receiveGpperfmon)) GTEST_SKIP() << "receiveGpperfmon is not in this build";
   const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
   const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(server, 0);
@@ -166,19 +141,18 @@ TEST_F(Allocations, ReceiveGpperfmonAllocatesNothingOnAnyPath) {
   ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-  constexpr std::uint32_t kMagic = 0x78ab928d;
   struct Case {
     std::vector<std::uint8_t> bytes;
     bool record;  // the Linux build's answer: a record, or null
   };
   const std::vector<Case> cases = {
-      {gpperfmon(300, kMagic, 5, 4), true},        // an executor record, decoded and stamped
-      {gpperfmon(152, kMagic, 5, 4), true},
-      {gpperfmon(300, kMagic, 4, 4), true},        // wrong version: a line and the record
-      {gpperfmon(300, 0x8d92ab78, 5, 4), false},   // wrong magic: a line with hex numbers
-      {gpperfmon(151, kMagic, 5, 4), false},       // short: a line
-      {gpperfmon(300, kMagic, 5, 11), false},      // type out of range: a line
-      {gpperfmon(300, kMagic, 5, 2), false},       // another type: nothing decoded
+      {GpperfmonBytes().resize(300).bytes, true},               // an executor record, decoded and stamped
+      {GpperfmonBytes().bytes, true},
+      {GpperfmonBytes().resize(300).version(4).bytes, true},    // wrong version: a line and the record
+      {GpperfmonBytes().resize(300).magic(0x8d92ab78).bytes, false},  // wrong magic: a line with hex numbers
+      {GpperfmonBytes().resize(151).bytes, false},              // short: a line
+      {GpperfmonBytes().resize(300).type(11).bytes, false},     // type out of range: a line
+      {GpperfmonBytes().resize(300).type(2).bytes, false},      // another type: nothing decoded
   };
   int checked = 0;
   const long counted = allocations_during([&] {

@@ -26,10 +26,10 @@ std::uint32_t u32_at(const std::uint8_t* data, std::size_t offset) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Decode from a block of exactly `size` bytes, as a receive buffer holds
   // them, so any read past them is out of bounds.
-  auto* bytes = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
   if (bytes == nullptr) return 0;
   if (size > 0) std::memcpy(bytes, data, size);
-  const Datagram d = decode(bytes, size);
+  const Datagram d = decode({bytes, size});
 
   const bool short_datagram = size < ULPHeader_size;
   check((d.verdict == Verdict::too_short) == short_datagram);
@@ -42,25 +42,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(d.signature == reinterpret_cast<const char*>(bytes));
     const void* end = std::memchr(bytes, 0, kSignatureSize);
     check(end != nullptr);
-    const auto text_size = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - bytes);
-    check(is_modified_utf8(bytes, text_size));
+    const auto text_size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - bytes);
+    check(is_modified_utf8({bytes, text_size}));
     check(d.count == u32_at(bytes, 56) && d.sequence == u32_at(bytes, 60));
   }
 
   if (d.valid()) {
     check(d.count != 0 && d.sequence != 0 && !(d.count == 1 && d.sequence != 1));
-    check(d.payload_offset <= size && d.payload_size <= size - d.payload_offset);
-    check(d.payload_size <= static_cast<std::size_t>(INT32_MAX));
+    const auto offset = static_cast<std::size_t>(d.payload.data() - bytes);
+    const std::size_t payload_size = d.payload.size();
+    check(offset <= size && payload_size <= size - offset);
+    check(payload_size <= static_cast<std::size_t>(INT32_MAX));
     if (d.sequence == 1) {
-      check(d.has_packet_header && d.payload_offset == ULPHeader_size + packetHeaderSize);
+      check(d.has_packet_header && offset == ULPHeader_size + packetHeaderSize);
       check(d.length == u32_at(bytes, 68));
-      check(d.count == 1 ? d.payload_size == d.length : d.payload_offset + d.payload_size == size);
+      check(d.count == 1 ? payload_size == d.length : offset + payload_size == size);
     } else {
-      check(!d.has_packet_header && d.payload_offset == ULPHeader_size && d.payload_offset + d.payload_size == size);
+      check(!d.has_packet_header && offset == ULPHeader_size && offset + payload_size == size);
     }
     // Touch every payload byte: the range must lie in the block.
     unsigned sum = 0;
-    for (std::size_t i = 0; i < d.payload_size; ++i) sum += bytes[d.payload_offset + i];
+    for (const std::uint8_t byte : d.payload) sum += byte;
     static volatile unsigned sink;
     sink = sum;
   }

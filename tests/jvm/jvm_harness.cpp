@@ -91,7 +91,7 @@ void create_jvm() {
   check_no_exception("finding NativeLibrary");
   jmethodID load = g_env->GetStaticMethodID(loader, "load", "(Ljava/lang/String;)V");
   check_no_exception("finding NativeLibrary.load");
-  const std::string library = setting("DGRAMLINK_TEST_LIBRARY", DGRAMLINK_TEST_DEFAULT_LIBRARY);
+  const std::string library = library_path();
   g_env->CallStaticVoidMethod(loader, load, g_env->NewStringUTF(library.c_str()));
   check_no_exception(("loading " + library).c_str());
 
@@ -121,6 +121,8 @@ jmethodID method(const char* name, const char* signature) {
 }
 
 }  // namespace
+
+std::string library_path() { return setting("DGRAMLINK_TEST_LIBRARY", DGRAMLINK_TEST_DEFAULT_LIBRARY); }
 
 JavaVM* vm() { return g_vm; }
 JNIEnv* env() { return g_env; }

@@ -26,6 +26,9 @@ JNIEnv* env();
 // warnings among it).
 std::string vm_output();
 
+// The library the JVM loaded: DGRAMLINK_TEST_LIBRARY, or the build's own.
+std::string library_path();
+
 // The class path's SocketService, and one instance of it.
 jclass service_class();
 jobject service();

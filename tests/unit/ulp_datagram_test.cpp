@@ -19,17 +19,18 @@ using test::ulp_first_datagram;
 // that it was decoded from: a read past its end is an out-of-bounds read the
 // address sanitizer reports, and the signature points into it.
 struct Decoded {
-  std::unique_ptr<unsigned char[]> block;
+  std::unique_ptr<std::uint8_t[]> block;
   Datagram d;
   std::ptrdiff_t signature_offset() const {
     return d.signature - reinterpret_cast<const char*>(block.get());
   }
+  std::ptrdiff_t payload_offset() const { return d.payload.data() - block.get(); }
 };
 
 Decoded decode_exact(const std::vector<std::uint8_t>& bytes) {
-  Decoded out{std::make_unique<unsigned char[]>(bytes.size()), {}};
+  Decoded out{std::make_unique<std::uint8_t[]>(bytes.size()), {}};
   if (!bytes.empty()) std::memcpy(out.block.get(), bytes.data(), bytes.size());
-  out.d = decode(out.block.get(), bytes.size());
+  out.d = decode({out.block.get(), bytes.size()});
   return out;
 }
 
@@ -68,9 +69,9 @@ TEST(ModifiedUtf8, AcceptsWhatTheJvmTakesAndNothingElse) {
   };
   for (const auto& c : cases) {
     // Exactly sized, so an overrun shows under the address sanitizer.
-    auto copy = std::make_unique<unsigned char[]>(c.bytes.size());
+    auto copy = std::make_unique<std::uint8_t[]>(c.bytes.size());
     if (!c.bytes.empty()) std::memcpy(copy.get(), c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(is_modified_utf8(copy.get(), c.bytes.size()), c.valid) << c.name;
+    EXPECT_EQ(is_modified_utf8({copy.get(), c.bytes.size()}), c.valid) << c.name;
   }
 }
 
@@ -79,7 +80,8 @@ TEST(UlpDatagram, ValidDatagramsFollowThePayloadRule) {
     const char* name;
     std::vector<std::uint8_t> bytes;
     bool packet_header;
-    std::size_t payload_offset, payload_size;
+    std::ptrdiff_t payload_offset;
+    std::size_t payload_size;
   } cases[] = {
       {"count 1, length 10 of 28", ulp_first_datagram(100, "ULP", 1, 3, 4, 10), true, 72, 10},
       {"count 1, length 0", ulp_first_datagram(100, "ULP", 1, 3, 4, 0), true, 72, 0},
@@ -118,8 +120,8 @@ TEST(UlpDatagram, ValidDatagramsFollowThePayloadRule) {
       EXPECT_EQ(d.type, type) << c.name;
       EXPECT_EQ(d.length, length) << c.name;
     }
-    EXPECT_EQ(d.payload_offset, c.payload_offset) << c.name;
-    EXPECT_EQ(d.payload_size, c.payload_size) << c.name;
+    EXPECT_EQ(decoded.payload_offset(), c.payload_offset) << c.name;
+    EXPECT_EQ(d.payload.size(), c.payload_size) << c.name;
   }
 }
 

@@ -360,9 +360,9 @@ TEST_F(Gpperfmon, ConcurrentMagicAndDecimalLinesNeverMixOrChangeBase) {
 }
 
 // Run by the jvm_no_records test, whose class path lacks the record classes.
-using NoRecordsGpperfmon = JvmTest;
+using ClassPathNoRecords = JvmTest;
 
-TEST_F(NoRecordsGpperfmon, MissingNodeMetricWritesTheFindClassLineAndTakesNoDatagram) {
+TEST_F(ClassPathNoRecords, ReceiveGpperfmonWritesTheFindClassLineAndTakesNoDatagram) {
   UdpLoopback udp;
   udp.send(GpperfmonBytes().bytes);
   jobject result = reinterpret_cast<jobject>(1);
@@ -373,15 +373,12 @@ TEST_F(NoRecordsGpperfmon, MissingNodeMetricWritesTheFindClassLineAndTakesNoData
   EXPECT_FALSE(nothing_waiting(udp.receiver)) << "the datagram must stay on the socket";
 }
 
-// Run by the jvm_node_metric_* tests (the Linux build with a NodeMetric that
-// fails one step): null, the step's line if it has one, the JVM's exception
-// for the Java caller, and the datagram left on the socket.
+// The Linux build with a NodeMetric that fails one step: null, the step's
+// line if it has one, the JVM's exception for the Java caller, and the
+// datagram left on the socket. Each suite runs in the jvm_node_metric_* test
+// whose class path puts that NodeMetric first.
 class NodeMetricVariant : public JvmTest {
  protected:
-  static bool running(const char* variant) {
-    const char* value = std::getenv("DGRAMLINK_TEST_NODE_METRIC_VARIANT");
-    return value != nullptr && std::string(value) == variant;
-  }
   void expect_failed_step(const std::string& line, const std::string& exception) {
     UdpLoopback udp;
     udp.send(GpperfmonBytes().bytes);
@@ -394,20 +391,21 @@ class NodeMetricVariant : public JvmTest {
   }
 };
 
-TEST_F(NodeMetricVariant, WithoutPacketTypeTheLinuxBuildStopsAtTheFailedFieldLookup) {
-  if (!running("no-packet-type")) GTEST_SKIP() << "needs the NodeMetric without packetType";
+using ClassPathNodeMetricNoPacketType = NodeMetricVariant;
+using ClassPathNodeMetricNoConstructor = NodeMetricVariant;
+using ClassPathNodeMetricAbstract = NodeMetricVariant;
+
+TEST_F(ClassPathNodeMetricNoPacketType, TheLinuxBuildStopsAtTheFailedFieldLookup) {
   expect_failed_step("", "java.lang.NoSuchFieldError");
 }
 
-TEST_F(NodeMetricVariant, WithoutAConstructorWritesTheGetMethodIdLine) {
-  if (!running("no-constructor")) GTEST_SKIP() << "needs the NodeMetric without a no-argument constructor";
+TEST_F(ClassPathNodeMetricNoConstructor, WritesTheGetMethodIdLine) {
   expect_failed_step(
       "Java_SocketService_receiveGpperfmon: env->GetMethodID(constructorNodeMetric, \"<init>\", \"()V\") is NULL\n",
       "java.lang.NoSuchMethodError");
 }
 
-TEST_F(NodeMetricVariant, ARecordThatCannotBeCreatedGivesNullAndNoLine) {
-  if (!running("abstract")) GTEST_SKIP() << "needs the abstract NodeMetric";
+TEST_F(ClassPathNodeMetricAbstract, ARecordThatCannotBeCreatedGivesNullAndNoLine) {
   expect_failed_step("", "java.lang.InstantiationException");
 }
 

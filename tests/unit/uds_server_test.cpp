@@ -1,4 +1,4 @@
-#include "core/unix_endpoints.h"
+#include "core/uds_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -72,6 +72,27 @@ TEST_F(UdsServer, TooLongPathTouchesNothing) {
   EXPECT_EQ(outcome.answer, -1);
   EXPECT_EQ(outcome.failure, UdsServerFailure::bind);
   EXPECT_EQ(outcome.error, ENAMETOOLONG);
+}
+
+TEST(UdsServerMessage, EachFailuresTextIsFollowedByTheSocketPath) {
+  const SocketPath path("/run/d\xc3\xa9", "s");
+  const struct Case {
+    UdsServerFailure failure;
+    const char* message;
+  } cases[] = {
+      {UdsServerFailure::none, ""},
+      {UdsServerFailure::unlink, "Unable to unlink the existing UNIX domain socket file /run/d\xc3\xa9/s"},
+      {UdsServerFailure::create, "Failed to create a UNIX domain socket file /run/d\xc3\xa9/s"},
+      {UdsServerFailure::bind, "Failed to bind a UNIX domain socket file /run/d\xc3\xa9/s"},
+  };
+  for (const Case& c : cases) {
+    UdsServerOutcome outcome;
+    outcome.failure = c.failure;
+    outcome.error = EACCES;  // the errno goes to its own field, not into the text
+    TextBuffer message;
+    EXPECT_TRUE(compose_uds_server_message(outcome, path, message));
+    EXPECT_EQ(message.view(), c.message);
+  }
 }
 
 TEST(RemoveSocketFile, NothingRemovableAndUnremovable) {

@@ -1,4 +1,4 @@
-#include "core/unix_client.h"
+#include "core/uds_client.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,43 +37,65 @@ void write_connect_failure_line(const SocketPath& path, int error) noexcept {
 
 }  // namespace
 
-int open_uds_client(const SocketPath& path) noexcept {
+UdsClientOutcome open_uds_client(const SocketPath& path) noexcept {
+  UdsClientOutcome outcome;
   // A path whose text could not be composed in full must not reach the
   // system as the part that was composed.
   if (!path.complete()) {
-    write_not_writable_line(ENOMEM);
-    return -1;
+    outcome.failure = UdsClientFailure::not_writable;
+    outcome.error = ENOMEM;
+    return outcome;
   }
   // Also fails when nothing is at the path: no socket is made then.
   if (::access(path.c_str(), W_OK) < 0) {
-    write_not_writable_line(errno);
-    return -1;
+    outcome.failure = UdsClientFailure::not_writable;
+    outcome.error = errno;
+    return outcome;
   }
 
   const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM, 0);
   if (descriptor <= 0) {
-    DiagnosticLine().text("Java_SocketService_socket ERROR.UNIX: sockfd <= 0").write();
+    outcome.failure = UdsClientFailure::create;
+    outcome.answer = descriptor;
     // Descriptor 0 is reported as a failure; it must not stay open behind
     // the caller's back.
     if (descriptor == 0) ::close(descriptor);
-    return descriptor;
+    return outcome;
   }
-  DiagnosticLine().text("UNIX: sockfd = ").decimal(descriptor).write();
+  outcome.descriptor = descriptor;
 
   sockaddr_un address;
-  int error = 0;
   if (!path.fill(address)) {
-    error = ENAMETOOLONG;  // sun_path cannot hold it; a cut path would be another peer
+    outcome.error = ENAMETOOLONG;  // sun_path cannot hold it; a cut path would be another peer
   } else if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-    error = errno;
+    outcome.error = errno;
   } else {
-    return descriptor;
+    outcome.answer = descriptor;
+    return outcome;
   }
-  write_connect_failure_line(path, error);
-  if (::close(descriptor) == -1) {
+  outcome.failure = UdsClientFailure::connect;
+  outcome.close_failed = ::close(descriptor) == -1;
+  return outcome;
+}
+
+void write_uds_client_lines(const UdsClientOutcome& outcome, const SocketPath& path) noexcept {
+  switch (outcome.failure) {
+    case UdsClientFailure::not_writable:
+      write_not_writable_line(outcome.error);
+      return;
+    case UdsClientFailure::create:
+      DiagnosticLine().text("Java_SocketService_socket ERROR.UNIX: sockfd <= 0").write();
+      return;
+    case UdsClientFailure::none:
+    case UdsClientFailure::connect:
+      break;
+  }
+  DiagnosticLine().text("UNIX: sockfd = ").decimal(outcome.descriptor).write();
+  if (outcome.failure != UdsClientFailure::connect) return;
+  write_connect_failure_line(path, outcome.error);
+  if (outcome.close_failed) {
     DiagnosticLine().text("Java_SocketService_socket ERROR.UNIX: close(sockfd) = -1").write();
   }
-  return -1;
 }
 
 long send_bytes(int descriptor, const void* bytes, std::size_t length) noexcept {

@@ -1,18 +1,17 @@
-// UNIX-domain datagram endpoints: the bound receiving socket and the removal
-// of its socket file. No JNI here; the JNI layer turns outcomes into records.
+// The UNIX-domain server: the bound receiving socket, the message of its
+// failure, and the removal of its socket file. No JNI here; the JNI layer
+// turns the outcome into the answer record.
 #pragma once
 
 #include <string_view>
 
 #include "core/socket_path.h"
+#include "core/text_buffer.h"
 
 namespace dgramlink {
 
-// The first failure of a server-socket set-up; the message the caller shows
-// is its text followed by the socket path.
+// The first failure of a server-socket set-up.
 enum class UdsServerFailure { none, unlink, create, bind };
-
-std::string_view uds_server_failure_text(UdsServerFailure failure) noexcept;
 
 struct UdsServerOutcome {
   int answer = -1;  // the descriptor (open even when its bind failed), or socket()'s result
@@ -25,6 +24,12 @@ struct UdsServerOutcome {
 // sun_path fails before anything is touched, as a bind failure with
 // ENAMETOOLONG and no socket.
 UdsServerOutcome open_uds_server(const SocketPath& path) noexcept;
+
+// The message for the outcome's failure: its text followed by the socket
+// path; nothing is appended when there was no failure. False only if memory
+// ran out.
+bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPath& path,
+                                TextBuffer& message) noexcept;
 
 // 0 when nothing is at the path or it was removed, -1 when removal failed or
 // the path's text could not be composed.

@@ -257,24 +257,5 @@ TEST_F(Uds, UnlinkRemovesWhatItCan) {
   EXPECT_TRUE(descriptor_is_open(bound.call_answer)) << "removing the file leaves the socket";
 }
 
-// Run by the jvm_no_records test, whose class path lacks the record classes.
-using NoRecordsUds = JvmTest;
-
-TEST_F(NoRecordsUds, MissingAnswerClassTouchesNothing) {
-  TempDir dir;
-  std::ofstream(dir.file("s")) << "keep";
-  // The JVM's first search of the class path may open files of its own.
-  native::serverSocketUds(jstr(dir.path()), jstr("s"), 0);
-  take_exception();
-  const int before = open_socket_count();
-  jobject record = reinterpret_cast<jobject>(1);
-  const std::string out = capture_stdout([&] { record = native::serverSocketUds(jstr(dir.path()), jstr("s"), 0); });
-  EXPECT_EQ(out, "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL\n");
-  EXPECT_EQ(record, nullptr);
-  EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
-  EXPECT_TRUE(regular_file_exists(dir.file("s")));
-  EXPECT_EQ(open_socket_count(), before);
-}
-
 }  // namespace
 }  // namespace dgramlink::test

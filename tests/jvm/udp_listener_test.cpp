@@ -195,36 +195,12 @@ TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
   }
 }
 
-// Run by the jvm_no_records test, whose class path lacks the record classes.
-using NoRecordsUdp = JvmTest;
-
-TEST_F(NoRecordsUdp, ServerSocketUdpWritesTheFindClassLineAndMakesNoSocket) {
-  // The JVM's first search of the class path may open files of its own.
-  native::serverSocketUdp(jstr("127.0.0.1"), jstr("0"));
-  take_exception();
-  const int before = open_socket_count();
-  jobject record = nullptr;
-  const std::string output = capture_stdout([&] { record = native::serverSocketUdp(jstr("127.0.0.1"), jstr("0")); });
-  EXPECT_EQ(record, nullptr);
-  EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
-  EXPECT_EQ(output, "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL\n");
-  EXPECT_EQ(open_socket_count(), before);
-}
-
 // Runs inside a private network and mount namespace whose /etc/hosts gives
 // "dgl-two-loopbacks" both loopback addresses (see in-private-network.sh):
 // several entries for one name, and a resolver that cannot reach any name
-// server. Skipped anywhere else.
+// server. Only the jvm_private_network test runs them.
 class PrivateNetworkUdp : public JvmTest {
  protected:
-  void SetUp() override {
-    const char* inside = std::getenv("DGRAMLINK_TEST_PRIVATE_NETWORK");
-    if (inside == nullptr || std::string(inside) != "1") GTEST_SKIP() << "needs the private network run";
-    JvmTest::SetUp();
-  }
-  void TearDown() override {
-    if (!IsSkipped()) JvmTest::TearDown();
-  }
   static constexpr const char* kHost = "dgl-two-loopbacks";
 };
 

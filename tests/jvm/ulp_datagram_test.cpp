@@ -397,28 +397,28 @@ void expect_no_record_and_datagram_queued(const std::string& line, const std::st
 
 // Each of these runs in a JVM of its own, whose class path lacks
 // NimbrelPacket or puts an unusable one first.
-using NoRecordsReceive = JvmTest;
-using ReceiveClassPathNoConstructor = JvmTest;
-using ReceiveClassPathAbstractClass = JvmTest;
-using ReceiveClassPathMissingField = JvmTest;
+using ClassPathNoRecords = JvmTest;
+using ClassPathNimbrelNoConstructor = JvmTest;
+using ClassPathNimbrelAbstract = JvmTest;
+using ClassPathNimbrelMissingField = JvmTest;
 
-TEST_F(NoRecordsReceive, WaitingDatagramStaysQueued) {
+TEST_F(ClassPathNoRecords, ReceiveLeavesTheWaitingDatagramQueued) {
   expect_no_record_and_datagram_queued(
       "Java_SocketService_receive: env->FindClass(\"NIMBRELPACKET\") is NULL\n", "java.lang.NoClassDefFoundError");
 }
 
-TEST_F(ReceiveClassPathNoConstructor, WaitingDatagramStaysQueued) {
+TEST_F(ClassPathNimbrelNoConstructor, WaitingDatagramStaysQueued) {
   expect_no_record_and_datagram_queued(
       "Java_SocketService_receive: env->GetMethodID(NIMBRELPACKET, \"<init>\", \"()V\") is NULL\n",
       "java.lang.NoSuchMethodError");
 }
 
-TEST_F(ReceiveClassPathAbstractClass, WaitingDatagramStaysQueued) {
+TEST_F(ClassPathNimbrelAbstract, WaitingDatagramStaysQueued) {
   expect_no_record_and_datagram_queued("", "java.lang.InstantiationException");
 }
 
 // Every field is looked up before the socket is read.
-TEST_F(ReceiveClassPathMissingField, WaitingDatagramStaysQueued) {
+TEST_F(ClassPathNimbrelMissingField, WaitingDatagramStaysQueued) {
   expect_no_record_and_datagram_queued("", "java.lang.NoSuchFieldError");
 }
 

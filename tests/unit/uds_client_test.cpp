@@ -1,4 +1,4 @@
-#include "core/unix_client.h"
+#include "core/uds_client.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,10 @@ TEST(UdsClient, DescriptorZeroIsClosedBeforeItIsReportedAsAFailure) {
     ::close(out[0]);
     ::close(out[1]);
     ::close(STDIN_FILENO);
-    const int result = open_uds_client(SocketPath(dir.path(), "peer"));
+    const SocketPath path(dir.path(), "peer");
+    const UdsClientOutcome outcome = open_uds_client(path);
+    write_uds_client_lines(outcome, path);
+    const int result = outcome.answer;
     const bool zero_closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;
     _exit(result != 0 ? 1 : zero_closed ? 0 : 2);
   }
@@ -44,6 +47,56 @@ TEST(UdsClient, DescriptorZeroIsClosedBeforeItIsReportedAsAFailure) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the result was not 0; 2: descriptor 0 was left open";
   EXPECT_EQ(output, "Java_SocketService_socket ERROR.UNIX: sockfd <= 0\n");
+}
+
+TEST(UdsClient, OutcomeOfEachStep) {
+  test::TempDir dir;
+  test::UnixDatagram peer(dir.file("peer"));
+  { test::UnixDatagram gone(dir.file("stale")); }  // the file stays, nobody receives
+
+  const UdsClientOutcome missing = open_uds_client(SocketPath(dir.path(), "nobody"));
+  EXPECT_EQ(missing.answer, -1);
+  EXPECT_EQ(missing.descriptor, -1) << "no socket is made for a path that is not writable";
+  EXPECT_EQ(missing.failure, UdsClientFailure::not_writable);
+  EXPECT_EQ(missing.error, ENOENT);
+
+  const UdsClientOutcome refused = open_uds_client(SocketPath(dir.path(), "stale"));
+  EXPECT_EQ(refused.answer, -1);
+  EXPECT_GT(refused.descriptor, 0);
+  EXPECT_FALSE(test::descriptor_is_open(refused.descriptor)) << "the unconnected socket is closed again";
+  EXPECT_EQ(refused.failure, UdsClientFailure::connect);
+  EXPECT_EQ(refused.error, ECONNREFUSED);
+  EXPECT_FALSE(refused.close_failed);
+
+  const UdsClientOutcome connected = open_uds_client(SocketPath(dir.path(), "peer"));
+  ASSERT_GT(connected.answer, 0);
+  EXPECT_EQ(connected.descriptor, connected.answer);
+  EXPECT_EQ(connected.failure, UdsClientFailure::none);
+  EXPECT_EQ(::send(connected.answer, "x", 1, 0), 1);
+  ::close(connected.answer);
+}
+
+// The lines of each outcome, in the order of the steps they report.
+TEST(UdsClient, LinesOfEachOutcome) {
+  const SocketPath path("/run/a", "p\xc3\xa9");
+  const std::string connect_line =
+      "Java_SocketService_socket. Unable to connect to the server (socket /run/a/p\xc3\xa9): [111] Connection refused\n";
+  const struct Case {
+    UdsClientOutcome outcome;
+    std::string lines;
+  } cases[] = {
+      {{7, 7, UdsClientFailure::none, 0, false}, "UNIX: sockfd = 7\n"},
+      {{-1, -1, UdsClientFailure::not_writable, EACCES, false},
+       "Java_SocketService_socket. The requested UNIX domain socket file is not writable: [13] Permission denied\n"},
+      {{-1, -1, UdsClientFailure::create, 0, false}, "Java_SocketService_socket ERROR.UNIX: sockfd <= 0\n"},
+      {{0, -1, UdsClientFailure::create, 0, false}, "Java_SocketService_socket ERROR.UNIX: sockfd <= 0\n"},
+      {{-1, 9, UdsClientFailure::connect, ECONNREFUSED, false}, "UNIX: sockfd = 9\n" + connect_line},
+      {{-1, 9, UdsClientFailure::connect, ECONNREFUSED, true},
+       "UNIX: sockfd = 9\n" + connect_line + "Java_SocketService_socket ERROR.UNIX: close(sockfd) = -1\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(capture_stdout([&] { write_uds_client_lines(c.outcome, path); }), c.lines);
+  }
 }
 
 // Every length of text around the 8-byte limit, and the extremes.

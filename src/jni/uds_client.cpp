@@ -3,8 +3,7 @@
 #include <cstddef>
 
 #include "core/diagnostics.h"
-#include "core/unix_client.h"
-#include "jni/exports.h"
+#include "core/uds_client.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -12,8 +11,9 @@ using namespace dgramlink::jni;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(socket)(JNIEnv* env, jobject, jstring directory,
-                                                 jstring file_name) noexcept {
+// SocketService: int socket(String directory, String fileName), (Ljava/lang/String;Ljava/lang/String;)I
+JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_socket(
+    JNIEnv* env, jobject, jstring directory, jstring file_name) noexcept {
   BorrowedString dir(env, directory);
   if (dir.failed()) return -1;
   BorrowedString file(env, file_name);
@@ -22,11 +22,15 @@ JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(socket)(JNIEnv* env, jobject, jstring di
     DiagnosticLine().text("Java_SocketService_socket. Invalid argument: null directory or file name").write();
     return -1;
   }
-  return open_uds_client(SocketPath(dir.view(), file.view()));
+  const SocketPath path(dir.view(), file.view());
+  const UdsClientOutcome outcome = open_uds_client(path);
+  write_uds_client_lines(outcome, path);
+  return outcome.answer;
 }
 
-JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(send)(JNIEnv* env, jobject, jint descriptor, jbyteArray bytes,
-                                               jint length) noexcept {
+// SocketService: int send(int descriptor, byte[] bytes, int length), (I[BI)I
+JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_send(
+    JNIEnv* env, jobject, jint descriptor, jbyteArray bytes, jint length) noexcept {
   // A length the array or a datagram cannot hold sends nothing: no bytes of
   // an earlier call, no exception left pending by a copy out of bounds.
   if (bytes == nullptr || length < 0 || static_cast<std::size_t>(length) > MAX_DATAGRAM ||
@@ -41,7 +45,9 @@ JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(send)(JNIEnv* env, jobject, jint descrip
   return static_cast<jint>(send_bytes(descriptor, buf, static_cast<std::size_t>(length)));
 }
 
-JNIEXPORT jint JNICALL DGRAMLINK_NATIVE(sendto)(JNIEnv*, jobject, jint descriptor, jlong value) noexcept {
+// SocketService: int sendto(int descriptor, long value), (IJ)I
+JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_sendto(
+    JNIEnv*, jobject, jint descriptor, jlong value) noexcept {
   return static_cast<jint>(send_number(descriptor, value));
 }
 

@@ -1,14 +1,12 @@
 // receive: takes at most one waiting ULP datagram, without waiting, and hands
 // it to Java decoded as a NimbrelPacket.
-#include <sys/socket.h>
-#include <sys/types.h>
-
 #include <cerrno>
 #include <cstdint>
+#include <span>
 
+#include "core/datagram.h"
 #include "core/diagnostics.h"
 #include "core/ulp_datagram.h"
-#include "jni/exports.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -55,26 +53,27 @@ constexpr jint as_jint(std::uint32_t bits) noexcept { return static_cast<jint>(b
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint descriptor) noexcept {
+// SocketService: NimbrelPacket receive(int descriptor), (I)Lio/velmora/tolvik/agent/ulp/jni/NimbrelPacket;
+JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receive(
+    JNIEnv* env, jobject, jint descriptor) noexcept {
   // The record comes first: when it cannot be made, the datagram stays queued.
   jfieldID field[kPacketFieldCount];
   jobject packet = new_record(env, kNimbrelPacket, kPacketFields, field);
   if (packet == nullptr) return nullptr;
 
-  unsigned char buffer[MAX_DATAGRAM];
-  const ssize_t received = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
-  if (received < 0) {
-    const int error = errno;
+  std::uint8_t buffer[MAX_DATAGRAM];
+  const ReceiveOutcome received = receive_datagram(descriptor, buffer);
+  if (received.count < 0) {
     env->SetIntField(packet, field[kReceiveResult], -1);
-    if (error == EAGAIN) return packet;  // nothing waiting: not worth a line
-    env->SetIntField(packet, field[kErrno], error);
-    write_errno_line("", error);
+    if (received.nothing_waiting()) return packet;
+    env->SetIntField(packet, field[kErrno], received.error);
+    write_errno_line("", received.error);
     return packet;
   }
 
   // A datagram of no bytes is decoded like any other: it is too short.
-  const ulp::Datagram d = ulp::decode(buffer, static_cast<std::size_t>(received));
-  env->SetIntField(packet, field[kReceiveResult], d.valid() ? static_cast<jint>(received) : -1);
+  const ulp::Datagram d = ulp::decode(std::span(buffer).first(static_cast<std::size_t>(received.count)));
+  env->SetIntField(packet, field[kReceiveResult], d.valid() ? static_cast<jint>(received.count) : -1);
   if (d.has_ulp_header) {
     jstring signature = env->NewStringUTF(d.signature);
     if (signature == nullptr) return nullptr;
@@ -94,10 +93,10 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(receive)(JNIEnv* env, jobject, jint d
     env->SetIntField(packet, field[kLength], as_jint(d.length));
   }
   // The payload is copied once, straight from the receive buffer.
-  const auto payload_size = static_cast<jsize>(d.payload_size);
+  const auto payload_size = static_cast<jsize>(d.payload.size());
   jbyteArray payload = env->NewByteArray(payload_size);
   if (payload == nullptr) return nullptr;
-  env->SetByteArrayRegion(payload, 0, payload_size, reinterpret_cast<const jbyte*>(buffer + d.payload_offset));
+  env->SetByteArrayRegion(payload, 0, payload_size, reinterpret_cast<const jbyte*>(d.payload.data()));
   env->SetObjectField(packet, field[kPayload], payload);
   return packet;
 }

@@ -1,4 +1,4 @@
-#include "core/unix_endpoints.h"
+#include "core/uds_server.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +7,9 @@
 
 namespace dgramlink {
 
-std::string_view uds_server_failure_text(UdsServerFailure failure) noexcept {
+namespace {
+
+std::string_view failure_text(UdsServerFailure failure) noexcept {
   switch (failure) {
     case UdsServerFailure::unlink:
       return "Unable to unlink the existing UNIX domain socket file ";
@@ -20,8 +22,6 @@ std::string_view uds_server_failure_text(UdsServerFailure failure) noexcept {
   }
   return {};
 }
-
-namespace {
 
 void keep_first(UdsServerOutcome& outcome, UdsServerFailure failure, int error) noexcept {
   if (outcome.failure != UdsServerFailure::none) return;
@@ -58,6 +58,12 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
     keep_first(outcome, UdsServerFailure::bind, errno);
   }
   return outcome;
+}
+
+bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPath& path,
+                                TextBuffer& message) noexcept {
+  if (outcome.failure == UdsServerFailure::none) return true;
+  return message.append(failure_text(outcome.failure)) && message.append(path.view());
 }
 
 int remove_socket_file(const SocketPath& path) noexcept {

@@ -1,0 +1,107 @@
+// receiveGpperfmon: at most one gpperfmon packet per call, without waiting,
+// its executor record returned as a NodeMetric stamped with the wall clock.
+#include <cstdint>
+#include <span>
+
+#include "core/datagram.h"
+#include "core/diagnostics.h"
+#include "core/gpperfmon_packet.h"
+#include "core/platform.h"
+#include "jni/java_records.h"
+
+using namespace dgramlink;
+using namespace dgramlink::jni;
+
+namespace {
+
+constexpr RecordClass kNodeMetric{
+    "io/velmora/tolvik/agent/ulp/jni/NodeMetric",
+    "Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL",
+    "Java_SocketService_receiveGpperfmon: env->GetMethodID(constructorNodeMetric, \"<init>\", \"()V\") is NULL",
+};
+
+// Looked up in this order, after the object is made.
+enum MetricField : std::size_t {
+  kReceiveResult,
+  kTmid,
+  kSsid,
+  kCcnt,
+  kNid,
+  kSegid,
+  kRowsout,
+  kSec,
+  kUsec,
+  kErrno,
+  kPacketType,  // looked up (and never written) where the agent's class declares it
+  kMetricFieldCount
+};
+
+// The macOS agent's NodeMetric has no packetType, so that build stops
+// before the last entry.
+constexpr FieldSpec kMetricFields[kMetricFieldCount] = {
+    {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"}, {"ccnt", "I"}, {"nid", "I"},   {"segid", "I"},
+    {"rowsout", "J"},       {"sec", "J"},  {"usec", "J"}, {"errno", "I"}, {"packetType", "I"},
+};
+constexpr std::size_t kLookedUp = platform::gpperfmon_looks_up_packet_type ? kMetricFieldCount : kPacketType;
+
+// What a path that decoded nothing hands back once a datagram was asked for.
+jobject nothing_decoded(jobject record) noexcept {
+  return platform::gpperfmon_returns_record_on_every_path ? record : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// SocketService: NodeMetric receiveGpperfmon(int descriptor), (I)Lio/velmora/tolvik/agent/ulp/jni/NodeMetric;
+JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receiveGpperfmon(
+    JNIEnv* env, jobject, jint descriptor) noexcept {
+  jfieldID field[kMetricFieldCount];
+  jobject record = new_record(env, kNodeMetric, kMetricFields, kLookedUp, field);
+  if (record == nullptr) return nullptr;
+
+  std::uint8_t buffer[MAX_DATAGRAM];
+  const ReceiveOutcome received = receive_datagram(descriptor, buffer);
+  const auto count = static_cast<jint>(received.count);  // at most MAX_DATAGRAM, or -1
+
+  env->SetIntField(record, field[kReceiveResult], count);
+  // A datagram of no bytes is reported like a failed receive, with errno 0.
+  if (count <= 0) {
+    if (received.nothing_waiting()) return nothing_decoded(record);
+    env->SetIntField(record, field[kErrno], received.error);
+    write_errno_line("", received.error);
+    return nothing_decoded(record);
+  }
+  // 0: a successful receive reports no error of an earlier call.
+  env->SetIntField(record, field[kErrno], received.error);
+
+  const gpperfmon::Packet packet = gpperfmon::decode(std::span(buffer).first(static_cast<std::size_t>(count)));
+  DiagnosticLine line;
+  if (gpperfmon::compose_line(packet, count, line)) line.write();
+
+  switch (packet.verdict) {
+    case gpperfmon::Verdict::bad_version:
+      return record;
+    case gpperfmon::Verdict::executor:
+      break;
+    case gpperfmon::Verdict::short_packet:
+    case gpperfmon::Verdict::bad_magic:
+    case gpperfmon::Verdict::bad_type:
+    case gpperfmon::Verdict::other_type:
+      return nothing_decoded(record);
+  }
+
+  const gpperfmon::ExecutorRecord& executor = packet.executor;
+  env->SetIntField(record, field[kTmid], executor.tmid);
+  env->SetIntField(record, field[kSsid], executor.ssid);
+  env->SetIntField(record, field[kCcnt], executor.ccnt);
+  env->SetIntField(record, field[kNid], executor.nid);
+  env->SetIntField(record, field[kSegid], executor.segid);
+  const gpperfmon::Stamp now = gpperfmon::stamp_now();
+  env->SetLongField(record, field[kSec], static_cast<jlong>(now.sec));
+  env->SetLongField(record, field[kUsec], static_cast<jlong>(now.usec));
+  env->SetLongField(record, field[kRowsout], static_cast<jlong>(executor.rowsout));
+  return record;
+}
+
+}  // extern "C"
