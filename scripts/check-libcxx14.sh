@@ -53,7 +53,9 @@ PY
 objects=()
 while IFS=$'\t' read -r -a line; do
   dir=${line[0]} source=${line[1]}
-  object=$PWD/$out/$(basename "$source").o
+  # Core and JNI files share stems: the object is named by the whole path.
+  relative=${source#"$PWD"/}
+  object=$PWD/$out/${relative//\//_}.o
   (cd "$dir" && "${compiler[@]}" "${line[@]:2}" -c "$source" -o "$object")
   objects+=("$object")
 done <"$out/commands"
