@@ -56,8 +56,15 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     // The unbound socket stays open: its descriptor belongs to the caller.
     keep_first(outcome, UdsServerFailure::bind, errno);
+  } else {
+    outcome.bound = true;
   }
   return outcome;
+}
+
+void abandon_uds_server(const UdsServerOutcome& outcome, const SocketPath& path) noexcept {
+  if (outcome.bound) ::unlink(path.c_str());
+  if (outcome.answer >= 0) ::close(outcome.answer);
 }
 
 int remove_socket_file(const SocketPath& path) noexcept {

@@ -18,6 +18,7 @@ struct UdsServerOutcome {
   int answer = -1;  // the descriptor (open even when its bind failed), or socket()'s result
   int error = 0;    // errno of `failure`; 0 when there was none
   UdsServerFailure failure = UdsServerFailure::none;
+  bool bound = false;  // this call bound the socket at the path (even after a failed removal)
 };
 
 // Removes a stale file at the path, makes an AF_UNIX/SOCK_DGRAM socket and
@@ -25,6 +26,11 @@ struct UdsServerOutcome {
 // sun_path fails before anything is touched, as a bind failure with
 // ENAMETOOLONG and no socket.
 UdsServerOutcome open_uds_server(const SocketPath& path) noexcept;
+
+// Undoes open_uds_server when its outcome cannot reach the caller: removes the
+// socket file this call bound and closes its socket. A file it did not bind
+// stays.
+void abandon_uds_server(const UdsServerOutcome& outcome, const SocketPath& path) noexcept;
 
 // 0 when nothing is at the path or it was removed, -1 when removal failed or
 // the path's text could not be composed.

@@ -1,5 +1,4 @@
 // serverSocketUds and unlink: the bound UNIX-domain socket and its file.
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -36,8 +35,8 @@ JNIEXPORT jobject JNICALL DGRAMLINK_NATIVE(serverSocketUds)(JNIEnv* env, jobject
     message.append(path.view());
     record.set_errno(outcome.error);
     if (!record.set_message(message.c_str())) {
-      // No record reaches Java, so neither would the socket: do not leak it.
-      if (outcome.answer >= 0) ::close(outcome.answer);
+      // No record reaches Java, so neither would the socket or its file.
+      abandon_uds_server(outcome, path);
       return nullptr;
     }
   }

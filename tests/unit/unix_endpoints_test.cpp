@@ -74,6 +74,28 @@ TEST_F(UdsServer, TooLongPathTouchesNothing) {
   EXPECT_EQ(outcome.error, ENAMETOOLONG);
 }
 
+// A call whose answer cannot reach the caller leaves nothing it made: the
+// file it bound goes with its socket, while what it did not bind stays.
+TEST_F(UdsServer, AbandonUndoesOnlyWhatTheCallMade) {
+  const SocketPath fresh(dir_.path(), "s");
+  const auto bound = open_uds_server(fresh);
+  ASSERT_TRUE(bound.bound);
+  abandon_uds_server(bound, fresh);
+  EXPECT_FALSE(test::descriptor_is_open(bound.answer));
+  EXPECT_FALSE(test::socket_file_exists(dir_.file("s")));
+
+  ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
+  const SocketPath directory(dir_.path(), "d");
+  const auto unbound = open_uds_server(directory);
+  ASSERT_GE(unbound.answer, 0);
+  EXPECT_FALSE(unbound.bound);
+  abandon_uds_server(unbound, directory);
+  EXPECT_FALSE(test::descriptor_is_open(unbound.answer));
+  struct stat st{};
+  EXPECT_EQ(stat(dir_.file("d").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST(RemoveSocketFile, NothingRemovableAndUnremovable) {
   TempDir dir;
   EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), "none")), 0);
