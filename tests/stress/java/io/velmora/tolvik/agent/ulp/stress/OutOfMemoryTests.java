@@ -334,6 +334,11 @@ public final class OutOfMemoryTests {
     }
 
     private static ServerCase udp(String name, String host, String port, String message) {
+        return udp(name, host, port, message, message.isEmpty());
+    }
+
+    /** serverSocketUdp, which with room gives `message`, and a socket when `binds`. */
+    private static ServerCase udp(String name, String host, String port, String message, boolean binds) {
         return new ServerCase(name, null) {
             @Override
             Object call() {
@@ -343,7 +348,7 @@ public final class OutOfMemoryTests {
             @Override
             void checkAnswer(SystemLibraryAnswer answer) {
                 expect(answer != null && answer.systemLibraryMsg.equals(message)
-                                && (answer.systemCallAnswer >= 0) == message.isEmpty(),
+                                && (answer.systemCallAnswer >= 0) == binds,
                         name + ": answer " + answer + ", expected the message \"" + message + "\"");
                 closeAnswer(answer);
             }
@@ -352,11 +357,44 @@ public final class OutOfMemoryTests {
 
     // ---- the run ----------------------------------------------------------
 
+    private static final String TWO_LOOPBACKS = "dgl-two-loopbacks";
+
+    /**
+     * A host whose first address cannot be bound (its port is taken there)
+     * and whose second can: with room, the record holds the second address's
+     * socket and the first failure's text; when that text cannot be made,
+     * the bound socket must be closed. Which address the resolver gives
+     * first is found out by trying each.
+     */
+    private static void laterAddressBinds(long from, long to) throws IOException {
+        for (InetAddress address : InetAddress.getAllByName(TWO_LOOPBACKS)) {
+            try (DatagramSocket taken = new DatagramSocket(new InetSocketAddress(address, 0))) {
+                String port = Integer.toString(taken.getLocalPort());
+                SystemLibraryAnswer probe = service.serverSocketUdp(TWO_LOOPBACKS, port, 0);
+                closeAnswer(probe);
+                if (probe.systemLibraryMsg.isEmpty()) continue;  // the taken address came second
+                reach(udp("serverSocketUdp, the first of two addresses taken", TWO_LOOPBACKS, port,
+                        "Failed to bind a listening UDP socket for the provided network address " + TWO_LOOPBACKS + ":"
+                                + port, true), "NewStringUTF (message)", from, to);
+                return;
+            }
+        }
+        failures.add(TWO_LOOPBACKS + ": no address of it was bound after the first failed");
+    }
+
+    /**
+     * OutOfMemoryTests [--private-network]: with the option, only the case
+     * that needs a host name with two addresses, which must then resolve
+     * from a private hosts file (tests/jvm/in-private-network.sh): anywhere
+     * else the name would go to a name server.
+     */
     public static void main(String[] args) throws Exception {
+        boolean privateNetwork = args.length == 1 && args[0].equals("--private-network");
+        if (args.length > (privateNetwork ? 1 : 0)) throw new IllegalArgumentException("usage: [--private-network]");
         service = ThisProcess.loadLibrary();
         Path dir = Files.createTempDirectory("dgramlink-oom-");
         try {
-            run(dir);
+            run(dir, privateNetwork);
         } finally {
             try (var files = Files.walk(dir)) {
                 files.sorted(java.util.Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
@@ -369,7 +407,7 @@ public final class OutOfMemoryTests {
         System.err.println("OutOfMemoryTests: every target reached, every check passed");
     }
 
-    private static void run(Path dir) throws Exception {
+    private static void run(Path dir, boolean privateNetwork) throws Exception {
         final String d = dir.toString();
 
         // The UNIX-domain pair and the UDP socket, made while the heap has room.
@@ -412,6 +450,10 @@ public final class OutOfMemoryTests {
                         + " NodeMetric %d; SystemLibraryAnswer %d, with its empty message %d%n",
                 packet, packetAndSignature, wholeLarge, metric, answer, answerAndEmpty);
         final long noLimit = Long.MAX_VALUE / 8;
+        if (privateNetwork) {
+            laterAddressBinds(answerAndEmpty, noLimit);
+            return;
+        }
 
         reach(new ReceiveCase("receive, a small datagram", small, packet), "NewObject", 0, packet);
         reach(new ReceiveCase("receive, a refused datagram with its signature", refused, packet),
