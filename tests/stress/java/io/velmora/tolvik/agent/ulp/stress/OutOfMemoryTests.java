@@ -33,6 +33,12 @@ import java.util.List;
  * left behind, nothing is left at a socket path, a datagram stays queued when
  * the record could not be made and is gone once it was taken, and after the
  * heap is released the same call works.
+ *
+ * A full Java heap cannot reach the rest: GetStringUTFChars and the texts the
+ * library composes (socket paths, messages) take memory from the C heap;
+ * GetFieldID allocates nothing; receiveGpperfmon allocates nothing after its
+ * record. The core's tests reach the C-heap failures under an address-space
+ * limit.
  */
 public final class OutOfMemoryTests {
     private static SocketService service;
@@ -467,11 +473,9 @@ public final class OutOfMemoryTests {
         Files.createDirectory(dir.resolve("is-a-directory"));
         Path stale = dir.resolve("stale");
         String bindText = "Failed to bind a UNIX domain socket file ";
-        ServerCase[] udsCases = {
-                uds("serverSocketUds, a stale file at the path", d, "stale", "", stale),
-        };
-        reach(udsCases[0], "NewObject", 0, answer);
-        reach(udsCases[0], "NewStringUTF (\"\")", answer, answerAndEmpty);
+        ServerCase udsStale = uds("serverSocketUds, a stale file at the path", d, "stale", "", stale);
+        reach(udsStale, "NewObject", 0, answer);
+        reach(udsStale, "NewStringUTF (\"\")", answer, answerAndEmpty);
         reach(uds("serverSocketUds, no such directory", d + "/missing", "s", bindText + d + "/missing/s", null),
                 "NewStringUTF (message)", answerAndEmpty, noLimit);
         reach(uds("serverSocketUds, a directory at the path", d, "is-a-directory",
