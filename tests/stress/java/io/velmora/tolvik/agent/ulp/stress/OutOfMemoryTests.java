@@ -37,8 +37,8 @@ import java.util.List;
  * A full Java heap cannot reach the rest: GetStringUTFChars and the texts the
  * library composes (socket paths, messages) take memory from the C heap;
  * GetFieldID allocates nothing; receiveGpperfmon allocates nothing after its
- * record. The core's tests reach the C-heap failures under an address-space
- * limit.
+ * record. The core's unit tests provoke one C-heap failure (a socket path that
+ * cannot be composed) under an address-space limit.
  */
 public final class OutOfMemoryTests {
     private static SocketService service;
