@@ -56,6 +56,8 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     // The unbound socket stays open: its descriptor belongs to the caller.
     keep_first(outcome, UdsServerFailure::bind, errno);
+  } else {
+    outcome.bound = true;
   }
   return outcome;
 }
@@ -64,6 +66,10 @@ bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPat
                                 TextBuffer& message) noexcept {
   if (outcome.failure == UdsServerFailure::none) return true;
   return message.append(failure_text(outcome.failure)) && message.append(path.view());
+}
+
+void remove_bound_socket_file(const UdsServerOutcome& outcome, const SocketPath& path) noexcept {
+  if (outcome.bound) ::unlink(path.c_str());
 }
 
 int remove_socket_file(const SocketPath& path) noexcept {

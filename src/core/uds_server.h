@@ -17,6 +17,7 @@ struct UdsServerOutcome {
   int answer = -1;  // the descriptor (open even when its bind failed), or socket()'s result
   int error = 0;    // errno of `failure`; 0 when there was none
   UdsServerFailure failure = UdsServerFailure::none;
+  bool bound = false;  // this call bound the socket at the path (even after a failed removal)
 };
 
 // Removes a stale file at the path, makes an AF_UNIX/SOCK_DGRAM socket and
@@ -30,6 +31,10 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept;
 // ran out.
 bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPath& path,
                                 TextBuffer& message) noexcept;
+
+// Removes the socket file that open_uds_server bound, when its outcome cannot
+// reach the caller; a file this call did not bind stays.
+void remove_bound_socket_file(const UdsServerOutcome& outcome, const SocketPath& path) noexcept;
 
 // 0 when nothing is at the path or it was removed, -1 when removal failed or
 // the path's text could not be composed.

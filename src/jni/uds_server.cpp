@@ -14,7 +14,10 @@ jobject bind_at(AnswerRecord& record, const BorrowedString& directory, const Bor
   const UdsServerOutcome outcome = open_uds_server(path);
   TextBuffer message;
   compose_uds_server_message(outcome, path, message);
-  return record.finish(outcome.answer, outcome.failure != UdsServerFailure::none, outcome.error, message);
+  jobject answer = record.finish(outcome.answer, outcome.failure != UdsServerFailure::none, outcome.error, message);
+  // No record reaches Java, so neither may the file this call bound.
+  if (answer == nullptr) remove_bound_socket_file(outcome, path);
+  return answer;
 }
 
 }  // namespace

@@ -95,6 +95,28 @@ TEST(UdsServerMessage, EachFailuresTextIsFollowedByTheSocketPath) {
   }
 }
 
+// A call whose answer cannot reach the caller leaves no file it bound, while
+// what it did not bind stays.
+TEST_F(UdsServer, RemoveBoundFileTakesOnlyWhatTheCallBound) {
+  const SocketPath fresh(dir_.path(), "s");
+  const auto bound = open_uds_server(fresh);
+  ASSERT_TRUE(bound.bound);
+  remove_bound_socket_file(bound, fresh);
+  EXPECT_FALSE(test::socket_file_exists(dir_.file("s")));
+  ::close(bound.answer);
+
+  ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
+  const SocketPath directory(dir_.path(), "d");
+  const auto unbound = open_uds_server(directory);
+  ASSERT_GE(unbound.answer, 0);
+  EXPECT_FALSE(unbound.bound);
+  remove_bound_socket_file(unbound, directory);
+  ::close(unbound.answer);
+  struct stat st{};
+  EXPECT_EQ(stat(dir_.file("d").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST(RemoveSocketFile, NothingRemovableAndUnremovable) {
   TempDir dir;
   EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), "none")), 0);
