@@ -49,6 +49,7 @@ public final class ProbeTests {
                 case "utf8" -> utf8();
                 case "cleanup" -> cleanup();
                 case "burst" -> burst();
+                case "other-user" -> otherUser();
                 case "demo" -> demo();
                 default -> throw new IllegalArgumentException("no test " + args[0]);
             }
@@ -242,6 +243,25 @@ public final class ProbeTests {
 
     private static boolean isRoot() {
         return new com.sun.security.auth.module.UnixSystem().getUid() == 0;
+    }
+
+    /**
+     * A user who cannot write the build tree (root built the checkout) runs
+     * what is built, with no shell error about the launcher's lock file.
+     */
+    static void otherUser() throws Exception {
+        if (!isRoot() || !Files.isExecutable(Path.of("/usr/bin/setpriv"))) {
+            System.out.println("skipped: needs root and setpriv to run the launcher as another user");
+            return;
+        }
+        Path dir = tempDir();
+        Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
+        Map<String, String> building = new HashMap<>();
+        building.put("DGRAMLINK_PROBE_NO_BUILD", null);
+        Probe nobody = Probe.shell(0, building, "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$PROBE\""
+                + " listen --uds " + dir.resolve("other.sock") + " --seconds 0.3");
+        isTrue("runs as another user:\n" + nobody.describe(), nobody.stderr().contains("summary: 0 datagrams in ")
+                && !nobody.stderr().contains("Permission denied"));
     }
 
     /** Failed system calls exit 1 with the system's reason. */
