@@ -80,7 +80,7 @@ final class LibraryLines implements AutoCloseable {
         return lines;
     }
 
-    /** Puts descriptor 1 back; a line left without its newline is given as it is. */
+    /** Puts descriptor 1 back. */
     @Override
     public synchronized void close() {
         if (closed) return;
@@ -92,10 +92,5 @@ final class LibraryLines implements AutoCloseable {
             // the process is ending: nothing better to do with descriptor 1
         }
         closed = true;
-    }
-
-    /** Whatever is left after {@link #take()} without a newline. */
-    synchronized String rest() {
-        return partial.toString(StandardCharsets.UTF_8);
     }
 }

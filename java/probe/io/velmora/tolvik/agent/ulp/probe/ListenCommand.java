@@ -45,10 +45,12 @@ final class ListenCommand {
           --udp HOST:PORT         UDP socket for gpperfmon packets: a numeric
                                   address or a name, [IPV6]:PORT for IPv6, PORT a
                                   number 0..65535 (0 takes a free port)
-          --udp-buffer BYTES      ask for a receive buffer of BYTES on the UDP
-                                  socket (SO_RCVBUF; the kernel caps it at
-                                  net.core.rmem_max); without it the socket has
-                                  the system's default, as the agent's has
+          --udp-buffer BYTES      the receive buffer to ask for on the UDP socket
+                                  (SO_RCVBUF, capped by net.core.rmem_max;
+                                  default 4194304, so that a burst waits there
+                                  while the listener takes it, as tcpdump's
+                                  buffer does); 0 keeps the system's default,
+                                  which the agent's socket has
 
         Options:
           --take-over             replace a live socket at --uds PATH (its process
@@ -99,8 +101,10 @@ final class ListenCommand {
         """;
 
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
+    /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
+    static final int DEFAULT_UDP_BUFFER = 4 << 20;
     /** How long a waiting thread sleeps at most before it looks whether it should stop. */
-    private static final long WAKE_MILLIS = 100;
+    private static final long WAKE_MILLIS = 250;
 
     private final SocketService service;
     private final LibraryLines libraryLines;
@@ -146,8 +150,8 @@ final class ListenCommand {
         double seconds = options.seconds("seconds", -1);
         int preview = (int) options.integer("preview", 16, 0, UlpDatagrams.MAX_DATAGRAM);
         Set<PosixFilePermission> mode = mode(options);
-        int udpBuffer = (int) options.integer("udp-buffer", 0, 1024, Integer.MAX_VALUE);
-        if (udp == null && udpBuffer > 0) throw options.usage("--udp-buffer goes with --udp");
+        if (udp == null && options.has("udp-buffer")) throw options.usage("--udp-buffer goes with --udp");
+        int udpBuffer = (int) options.integer("udp-buffer", DEFAULT_UDP_BUFFER, 0, Integer.MAX_VALUE);
         if (uds == null && (mode != null || options.flag("take-over"))) {
             throw options.usage("--mode and --take-over go with --uds");
         }
@@ -167,7 +171,6 @@ final class ListenCommand {
         LineOutput file = options.has("output")
                 ? LineOutput.file("--output", Paths.get(options.text("output", null)), existing) : null;
 
-        Lifecycle lifecycle = new Lifecycle();
         LibraryLines lines;
         FileDescriptor standardOutput;
         try {
@@ -178,6 +181,7 @@ final class ListenCommand {
             throw ProbeException.failed("dgramlink-probe listen: cannot take the library's lines off standard output: "
                     + Failure.reason(e));
         }
+        Lifecycle lifecycle = new Lifecycle();
         // Released last: descriptor 1 comes back after every library call is over.
         lifecycle.onExit(lines::close);
         LineOutput records = (file != null ? file : LineOutput.descriptor(standardOutput)).batched();

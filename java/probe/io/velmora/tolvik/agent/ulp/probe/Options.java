@@ -105,17 +105,13 @@ final class Options {
     /** A decimal whole number (an optional minus sign, then digits) within min..max. */
     long parseInteger(String what, String text, long min, long max) throws ProbeException {
         if (!text.matches("-?[0-9]+")) throw usage(what + " wants a whole number, not '" + text + "'");
-        long value;
         try {
-            value = Long.parseLong(text);
+            long value = Long.parseLong(text);
+            if (value >= min && value <= max) return value;
         } catch (NumberFormatException e) {
-            value = text.startsWith("-") ? Long.MIN_VALUE : Long.MAX_VALUE; // too long: out of any range below
+            // beyond a long: out of range as well
         }
-        if (value < min || value > max || (value == Long.MAX_VALUE && !text.equals(Long.toString(value)))
-                || (value == Long.MIN_VALUE && !text.equals(Long.toString(value)))) {
-            throw usage(what + " must lie in " + min + ".." + max + ", not " + text);
-        }
-        return value;
+        throw usage(what + " must lie in " + min + ".." + max + ", not " + text);
     }
 
     /** A number of seconds, fractions allowed; fallback when absent. */

@@ -123,6 +123,8 @@ public final class ProbeTests {
             {"listen", "--uds", sock, "--mode", "0999"},
             {"listen", "--uds", sock, "--mode", "rw"},
             {"listen", "--udp", "127.0.0.1:0", "--mode", "0666"},
+            {"listen", "--uds", sock, "--udp-buffer", "0"},
+            {"listen", "--udp", "127.0.0.1:0", "--udp-buffer", "-1"},
             {"listen", "--uds", sock, "--append"},
             {"listen", "--uds", sock, "--output", dir.resolve("o").toString(), "--append", "--force"},
             {"listen", "--uds", sock, "--output", dir.resolve("no/such/dir/o").toString()},
@@ -574,13 +576,16 @@ public final class ProbeTests {
 
     /**
      * 5,000 gpperfmon packets back to back from send-gpperfmon: every one is a
-     * record or counted among the kernel's drops. Prints the numbers; how many
-     * of them the listener takes is measured by tests/probe/burst.sh.
+     * record or counted among the kernel's drops, with the system's default
+     * buffer. Prints the numbers; how many of them the listener takes is
+     * measured by tests/probe/burst.sh.
      */
     static void burst() throws Exception {
         Path dir = tempDir();
         Path records = dir.resolve("burst.jsonl");
-        Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--output", records.toString());
+        // The system's default buffer, as the agent's socket has: the kernel may well drop some.
+        Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--udp-buffer", "0", "--output",
+                records.toString());
         Object port = null;
         for (int i = 0; i < 300 && port == null && listen.alive(); i++) {
             Thread.sleep(100);
