@@ -7,6 +7,8 @@ want=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev openjdk-17-jdk
 # check-artefacts.sh reads libraries with LLVM 14's tools and binutils'
 # readelf; the private-network test needs ip (without it, it skips itself).
 want+=(llvm-14 binutils iproute2)
+# The probe's tests read listen --json through Python's own json module.
+want+=(python3)
 want+=("$@")
 missing=()
 for package in "${want[@]}"; do

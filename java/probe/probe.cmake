@@ -5,3 +5,41 @@ file(GLOB_RECURSE DGRAMLINK_PROBE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DI
 set(DGRAMLINK_PROBE_CLASSES "${CMAKE_BINARY_DIR}/java/probe")
 dgramlink_javac(dgramlink_probe_java OUTPUT "${DGRAMLINK_PROBE_CLASSES}" SOURCES ${DGRAMLINK_PROBE_SOURCES}
                 CLASSPATH "${DGRAMLINK_JAVA_CLASSES}" DEPENDS dgramlink_java)
+
+# The errno values of the target, "NAME NUMBER TEXT" a line: the names and
+# numbers read from its errno.h by its own compiler, the texts its strerror
+# gives where the build can run what it compiles (not when cross-compiling).
+# The tool names every errno with them; where the compiler cannot list its
+# macros, the file stays empty and errno values show as numbers.
+set(DGRAMLINK_PROBE_DATA "${CMAKE_BINARY_DIR}/java/probe-data")
+set(_errno_dir "${CMAKE_BINARY_DIR}/java/probe-errno")
+file(MAKE_DIRECTORY "${_errno_dir}")
+file(WRITE "${_errno_dir}/names.cpp" "#include <cerrno>\n")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} -dM -E "${_errno_dir}/names.cpp"
+                OUTPUT_VARIABLE _errno_macros ERROR_QUIET RESULT_VARIABLE _errno_result)
+set(_errno_names "")
+if(_errno_result EQUAL 0)
+  string(REGEX MATCHALL "#define E[A-Z0-9]+ [0-9]+" _errno_defines "${_errno_macros}")
+  list(SORT _errno_defines)
+  set(_errno_program "#include <cerrno>\n#include <cstdio>\n#include <cstring>\nint main() {\n")
+  foreach(_define IN LISTS _errno_defines)
+    string(REPLACE "#define " "" _define "${_define}")
+    string(APPEND _errno_names "${_define}\n")
+    string(REGEX REPLACE " .*" "" _name "${_define}")
+    string(APPEND _errno_program "  std::printf(\"%s %d %s\\n\", \"${_name}\", ${_name}, std::strerror(${_name}));\n")
+  endforeach()
+  string(APPEND _errno_program "}\n")
+  if(NOT CMAKE_CROSSCOMPILING)
+    file(WRITE "${_errno_dir}/texts.cpp" "${_errno_program}")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} -o "${_errno_dir}/texts" "${_errno_dir}/texts.cpp"
+                    RESULT_VARIABLE _errno_result OUTPUT_QUIET ERROR_QUIET)
+    if(_errno_result EQUAL 0)
+      execute_process(COMMAND "${_errno_dir}/texts" OUTPUT_VARIABLE _errno_texts RESULT_VARIABLE _errno_result
+                      ERROR_QUIET)
+      if(_errno_result EQUAL 0)
+        set(_errno_names "${_errno_texts}")
+      endif()
+    endif()
+  endif()
+endif()
+file(WRITE "${DGRAMLINK_PROBE_DATA}/dgramlink-probe/errno-names" "${_errno_names}")

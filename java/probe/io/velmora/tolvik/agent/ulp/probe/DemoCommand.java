@@ -130,7 +130,7 @@ final class DemoCommand {
             }
         });
         SocketAddressUds uds = new SocketAddressUds(directory.toString(), "probe.sock");
-        udsDescriptor = Endpoints.openUds(service, uds, lifecycle);
+        udsDescriptor = Endpoints.openUds(service, uds, null, lifecycle);
         int port = openUdp();
         out.line("dgramlink-probe demo");
         out.line("  library " + Library.loaded());
@@ -157,7 +157,7 @@ final class DemoCommand {
                 throw ProbeException.failed("dgramlink-probe demo: no free UDP port: " + e.getMessage());
             }
             try {
-                udpDescriptor = Endpoints.openUdp(service, "127.0.0.1", Integer.toString(port), lifecycle, new ArrayList<>());
+                udpDescriptor = Endpoints.openUdp(service, new HostPort("127.0.0.1", port), lifecycle, new ArrayList<>());
                 return port;
             } catch (ProbeException e) {
                 last = e;

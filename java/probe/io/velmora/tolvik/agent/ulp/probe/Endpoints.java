@@ -4,35 +4,98 @@ import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.jni.SystemLibraryAnswer;
 
 import java.io.IOException;
+import java.net.ConnectException;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
+import java.nio.channels.SocketChannel;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
+import java.util.Set;
 
 /** Opening the library's sockets, with their failures turned into messages, and cleaning up after them. */
 final class Endpoints {
     private Endpoints() {}
 
+    /** What may stand at a socket path before the tool binds there. */
+    enum AtPath { NOTHING, STALE_SOCKET, LIVE_SOCKET }
+
     /**
-     * Binds a UNIX-domain datagram socket at the path and registers its
-     * closing and the removal of its file. A failure (any message in the
-     * answer record) closes the descriptor it came with and removes nothing.
+     * What stands at the path. The library's bind removes whatever is there,
+     * so anything but a socket is refused here, named, and left alone. A
+     * socket is live when a connection to it is not refused: some process is
+     * bound to it (the agent, another listener). A stream connection is enough
+     * to tell: to a bound datagram socket it fails with "wrong type" rather
+     * than "refused".
      */
-    static int openUds(SocketService service, SocketAddressUds address, Lifecycle lifecycle) throws ProbeException {
+    static AtPath inspect(String option, Path path) throws ProbeException {
+        BasicFileAttributes attributes;
+        try {
+            attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+        } catch (IOException e) {
+            return AtPath.NOTHING; // nothing there, or nothing to be seen: the bind will say why it cannot
+        }
+        if (!attributes.isOther() || attributes.isSymbolicLink()) {
+            String what = attributes.isRegularFile() ? "a regular file"
+                    : attributes.isDirectory() ? "a directory"
+                    : attributes.isSymbolicLink() ? "a symbolic link" : "something that is not a socket";
+            throw ProbeException.usage("dgramlink-probe listen: " + option + " " + path + " is " + what
+                    + ", not a socket; nothing was touched (binding there would remove it)");
+        }
+        try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {
+            channel.connect(UnixDomainSocketAddress.of(path));
+            return AtPath.LIVE_SOCKET;
+        } catch (ConnectException e) {
+            return AtPath.STALE_SOCKET;
+        } catch (IOException | RuntimeException e) {
+            return AtPath.LIVE_SOCKET;
+        }
+    }
+
+    /**
+     * Binds a UNIX-domain datagram socket at the path, gives the file the mode
+     * asked for, and registers its closing and the removal of its file. A
+     * failure (any message in the answer record) closes the descriptor it came
+     * with and removes nothing.
+     */
+    static int openUds(SocketService service, SocketAddressUds address, Set<PosixFilePermission> mode,
+                       Lifecycle lifecycle) throws ProbeException {
         SystemLibraryAnswer answer = service.serverSocketUds(address.directory(), address.fileName(), 0);
         if (answer == null) throw ProbeException.failed("dgramlink-probe: the library could not make its answer record");
         String message = answer.systemLibraryMsg == null ? "" : answer.systemLibraryMsg;
         if (answer.systemCallAnswer < 0 || !message.isEmpty()) {
             if (answer.systemCallAnswer >= 0) service.close(answer.systemCallAnswer);
             throw ProbeException.failed("dgramlink-probe: cannot listen on " + address.path() + ": " + message
-                    + " (errno " + answer.errno + " " + Errno.name(answer.errno) + ")");
+                    + "; errno " + Errno.describe(answer.errno));
         }
         int descriptor = answer.systemCallAnswer;
         lifecycle.onExit(() -> {
             service.close(descriptor);
             service.unlink(address.directory(), address.fileName());
         });
+        if (mode != null) {
+            try {
+                Files.setPosixFilePermissions(Paths.get(address.path()), mode);
+            } catch (IOException | UnsupportedOperationException e) {
+                throw ProbeException.failed("dgramlink-probe: cannot give " + address.path() + " the mode "
+                        + PosixFilePermissions.toString(mode) + ": " + Failure.reason(e));
+            }
+        }
         return descriptor;
+    }
+
+    /** The mode of the socket file, or null where it cannot be read. */
+    static Set<PosixFilePermission> mode(SocketAddressUds address) {
+        try {
+            return Files.getPosixFilePermissions(Paths.get(address.path()), LinkOption.NOFOLLOW_LINKS);
+        } catch (IOException | UnsupportedOperationException e) {
+            return null;
+        }
     }
 
     /**
@@ -40,43 +103,21 @@ final class Endpoints {
      * library tells success by the descriptor alone: a message that comes with
      * a descriptor names an address it tried first, and is passed on as a note.
      */
-    static int openUdp(SocketService service, String host, String port, Lifecycle lifecycle, List<String> notes)
+    static int openUdp(SocketService service, HostPort endpoint, Lifecycle lifecycle, List<String> notes)
             throws ProbeException {
-        SystemLibraryAnswer answer = service.serverSocketUdp(host, port, 0);
+        SystemLibraryAnswer answer = service.serverSocketUdp(endpoint.host(), Integer.toString(endpoint.port()), 0);
         if (answer == null) throw ProbeException.failed("dgramlink-probe: the library could not make its answer record");
         String message = answer.systemLibraryMsg == null ? "" : answer.systemLibraryMsg;
         if (answer.systemCallAnswer < 0) {
-            throw ProbeException.failed("dgramlink-probe: cannot listen on udp " + host + ":" + port + ": " + message);
+            String hint = endpoint.port() != 0 && UdpTable.portInUse(endpoint.port())
+                    ? "; port " + endpoint.port() + " is already bound by another socket on this machine"
+                      + " (ss -ulpn shows which process)"
+                    : "";
+            throw ProbeException.failed("dgramlink-probe: cannot listen on udp " + endpoint + ": " + message + hint);
         }
         if (!message.isEmpty()) notes.add(message);
         int descriptor = answer.systemCallAnswer;
         lifecycle.onExit(() -> service.close(descriptor));
         return descriptor;
-    }
-
-    /**
-     * The local port a UDP descriptor is bound to, found through /proc (Linux);
-     * -1 where that cannot be had.
-     */
-    static int boundUdpPort(int descriptor) {
-        try {
-            String target = Files.readSymbolicLink(Paths.get("/proc/self/fd/" + descriptor)).toString();
-            if (!target.startsWith("socket:[")) return -1;
-            String inode = target.substring("socket:[".length(), target.length() - 1);
-            for (String table : new String[] {"/proc/net/udp", "/proc/net/udp6"}) {
-                Path path = Paths.get(table);
-                if (!Files.isReadable(path)) continue;
-                for (String row : Files.readAllLines(path)) {
-                    String[] columns = row.trim().split("\\s+");
-                    if (columns.length > 9 && columns[9].equals(inode)) {
-                        String local = columns[1];
-                        return Integer.parseInt(local.substring(local.lastIndexOf(':') + 1), 16);
-                    }
-                }
-            }
-        } catch (IOException | UnsupportedOperationException | SecurityException | NumberFormatException e) {
-            return -1;
-        }
-        return -1;
     }
 }

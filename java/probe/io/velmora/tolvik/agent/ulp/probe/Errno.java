@@ -1,43 +1,67 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
 import java.util.HashMap;
 import java.util.Locale;
 import java.util.Map;
 
-/** Symbolic names of the errno values a listener meets, for this system's numbering. */
+/**
+ * Errno values by name and text, for the system the library was built for.
+ * They come from the build: it reads the target's errno.h and writes
+ * "NAME NUMBER TEXT" lines (TEXT is strerror's, where the build could run it)
+ * into the resource {@value #RESOURCE}.
+ */
 final class Errno {
+    static final String RESOURCE = "/dgramlink-probe/errno-names";
     private static final Map<Integer, String> NAMES = new HashMap<>();
+    private static final Map<String, Integer> NUMBERS = new HashMap<>();
+    private static final Map<Integer, String> TEXTS = new HashMap<>();
     static final int EPROTO;
     static final int EAGAIN;
 
     static {
-        boolean mac = System.getProperty("os.name", "").toLowerCase(Locale.ROOT).contains("mac");
-        if (mac) {
-            EPROTO = 100;
-            EAGAIN = 35;
-            name(1, "EPERM"); name(2, "ENOENT"); name(9, "EBADF"); name(13, "EACCES");
-            name(22, "EINVAL"); name(35, "EAGAIN"); name(38, "ENOTSOCK"); name(40, "EMSGSIZE");
-            name(48, "EADDRINUSE"); name(55, "ENOBUFS"); name(57, "ENOTCONN"); name(61, "ECONNREFUSED");
-            name(63, "ENAMETOOLONG"); name(84, "EOVERFLOW"); name(100, "EPROTO");
-        } else {
-            EPROTO = 71;
-            EAGAIN = 11;
-            name(1, "EPERM"); name(2, "ENOENT"); name(9, "EBADF"); name(11, "EAGAIN");
-            name(13, "EACCES"); name(22, "EINVAL"); name(36, "ENAMETOOLONG"); name(71, "EPROTO");
-            name(75, "EOVERFLOW"); name(88, "ENOTSOCK"); name(90, "EMSGSIZE"); name(98, "EADDRINUSE");
-            name(105, "ENOBUFS"); name(107, "ENOTCONN"); name(111, "ECONNREFUSED");
+        try (InputStream stream = Errno.class.getResourceAsStream(RESOURCE)) {
+            if (stream != null) {
+                BufferedReader reader = new BufferedReader(new InputStreamReader(stream, StandardCharsets.US_ASCII));
+                for (String line; (line = reader.readLine()) != null; ) {
+                    String[] words = line.split(" ", 3);
+                    if (words.length < 2) continue;
+                    int number = Integer.parseInt(words[1]);
+                    NAMES.putIfAbsent(number, words[0]); // two names of one number: the first in order
+                    NUMBERS.putIfAbsent(words[0], number);
+                    if (words.length == 3) TEXTS.putIfAbsent(number, words[2]);
+                }
+            }
+        } catch (IOException | NumberFormatException e) {
+            NAMES.clear();
+            NUMBERS.clear();
+            TEXTS.clear();
         }
+        boolean mac = System.getProperty("os.name", "").toLowerCase(Locale.ROOT).contains("mac");
+        EPROTO = NUMBERS.getOrDefault("EPROTO", mac ? 100 : 71);
+        EAGAIN = NUMBERS.getOrDefault("EAGAIN", mac ? 35 : 11);
     }
 
     private Errno() {}
 
-    private static void name(int number, String name) {
-        NAMES.put(number, name);
-    }
-
-    /** "EPROTO", or "errno 123" for a number without a name here. */
+    /** "EPROTO", or "errno 123" for a number without a name. */
     static String name(int number) {
         String name = NAMES.get(number);
         return name != null ? name : "errno " + number;
+    }
+
+    /** The system's text for the number ("Protocol error"), or "" where it cannot be had. */
+    static String text(int number) {
+        return TEXTS.getOrDefault(number, "");
+    }
+
+    /** "EPROTO (71, Protocol error)". */
+    static String describe(int number) {
+        String text = text(number);
+        return name(number) + " (" + number + (text.isEmpty() ? "" : ", " + text) + ")";
     }
 }

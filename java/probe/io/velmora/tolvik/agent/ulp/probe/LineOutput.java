@@ -1,22 +1,33 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
+import java.io.ByteArrayOutputStream;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
+import java.nio.file.OpenOption;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 
 /**
  * Where the tool writes its lines. Each line, newline included, goes out with
  * one write on the descriptor and nothing stays buffered, so the tool's lines
  * and the library's own diagnostic lines (which it writes straight to
- * descriptor 1) follow each other whole, in the order they were made.
+ * descriptor 1 while nothing takes them off it) follow each other whole, in
+ * the order they were made. A batched output ({@link #batched()}) gathers
+ * whole lines instead and writes them together on {@link #flush()} or when
+ * 64 KB have gathered: a listener taking a burst makes one write for many
+ * records, and flushes whenever its sockets fall idle.
  */
 final class LineOutput implements AutoCloseable {
+    private static final int BATCH_BYTES = 65536;
+
     private final OutputStream stream;
     private final boolean ownsStream;
+    private ByteArrayOutputStream pending;
     private boolean broken;
 
     private LineOutput(OutputStream stream, boolean ownsStream) {
@@ -28,17 +39,67 @@ final class LineOutput implements AutoCloseable {
         return new LineOutput(new FileOutputStream(FileDescriptor.out), false);
     }
 
-    static LineOutput file(Path path) throws ProbeException {
+    static LineOutput standardError() {
+        return new LineOutput(new FileOutputStream(FileDescriptor.err), false);
+    }
+
+    /** Lines to a descriptor the caller keeps open (a copy of standard output). */
+    static LineOutput descriptor(FileDescriptor descriptor) {
+        return new LineOutput(new FileOutputStream(descriptor), false);
+    }
+
+    /** How --output treats a file that is already there. */
+    enum Existing { REFUSE, APPEND, OVERWRITE }
+
+    /**
+     * Lines to a file. An existing file is refused (a bad argument) unless
+     * appending or overwriting is asked for; a file that cannot be opened is a
+     * bad argument too.
+     */
+    static LineOutput file(String option, Path path, Existing existing) throws ProbeException {
+        OpenOption[] options = switch (existing) {
+            case REFUSE -> new OpenOption[] {StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE};
+            case APPEND -> new OpenOption[] {StandardOpenOption.CREATE, StandardOpenOption.APPEND};
+            case OVERWRITE -> new OpenOption[] {StandardOpenOption.CREATE, StandardOpenOption.TRUNCATE_EXISTING,
+                StandardOpenOption.WRITE};
+        };
         try {
-            return new LineOutput(Files.newOutputStream(path), true);
+            return new LineOutput(Files.newOutputStream(path, options), true);
+        } catch (FileAlreadyExistsException e) {
+            throw ProbeException.usage("dgramlink-probe: " + option + " " + path + " exists; nothing was written"
+                    + " (give --append to add to it, or --force to overwrite it)");
         } catch (IOException e) {
-            throw ProbeException.failed("dgramlink-probe: cannot write " + path + ": " + e.getMessage());
+            throw ProbeException.usage("dgramlink-probe: cannot write " + option + " " + path + ": "
+                    + Failure.reason(e));
         }
+    }
+
+    /** Gathers lines from now on until {@link #flush()}. */
+    synchronized LineOutput batched() {
+        if (pending == null) pending = new ByteArrayOutputStream(BATCH_BYTES + 4096);
+        return this;
     }
 
     synchronized void line(String text) {
         if (broken) return;
         byte[] bytes = (text + "\n").getBytes(StandardCharsets.UTF_8);
+        if (pending != null) {
+            pending.write(bytes, 0, bytes.length);
+            if (pending.size() >= BATCH_BYTES) flush();
+            return;
+        }
+        write(bytes);
+    }
+
+    /** Writes the lines gathered so far, with one write. */
+    synchronized void flush() {
+        if (pending == null || pending.size() == 0) return;
+        byte[] bytes = pending.toByteArray();
+        pending.reset();
+        if (!broken) write(bytes);
+    }
+
+    private void write(byte[] bytes) {
         try {
             stream.write(bytes);
             stream.flush();
@@ -54,6 +115,7 @@ final class LineOutput implements AutoCloseable {
 
     @Override
     public synchronized void close() {
+        flush();
         if (!ownsStream) return;
         try {
             stream.close();

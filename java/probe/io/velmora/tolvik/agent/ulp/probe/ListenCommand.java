@@ -1,166 +1,536 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
+import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 
+import java.io.FileDescriptor;
+import java.io.IOException;
+import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermission;
+import java.time.Instant;
+import java.time.LocalTime;
+import java.time.ZoneId;
+import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
+import java.util.EnumSet;
 import java.util.List;
 import java.util.Set;
+import java.util.concurrent.ArrayBlockingQueue;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.TimeUnit;
 
-/** listen: bind the sockets, poll them without blocking, print each record, summarise on exit. */
+/** listen: bind the sockets, wait for datagrams, print each record, summarise on exit. */
 final class ListenCommand {
     static final String HELP = """
         usage: dgramlink-probe listen [SOCKETS] [OPTIONS]
 
-        Binds the sockets the agent binds, polls them without waiting (receive for
-        the UNIX-domain socket, receiveGpperfmon for the UDP socket), backs off from
-        1 ms to 20 ms while both are idle, and prints one line per datagram: the
-        time, the socket (uds or udp) and what the library decoded, or the error
-        (with its errno) that it reported. Stops on Ctrl-C, SIGTERM, --count or
-        --seconds, prints a summary (records and bytes per kind, errors by errno,
-        datagrams/s), closes its descriptors and removes its socket file. (A
-        listener that a script starts in the background with '&' inherits an
-        ignored SIGINT from the shell: stop that one with kill PID, SIGTERM.)
+        Binds the sockets the agent binds, waits for datagrams (a thread per
+        socket, asleep while it is idle) and takes each one at once with the
+        library (receive for the UNIX-domain socket, receiveGpperfmon for the UDP
+        socket), printing one record per datagram: the time, the socket (uds or
+        udp) and what the library decoded, or why it did not. Stops on Ctrl-C,
+        SIGTERM, --count or --seconds, prints a summary, closes its descriptors
+        and removes its socket file. (A listener that a script starts in the
+        background with '&' inherits an ignored SIGINT from the shell: stop that
+        one with kill PID, SIGTERM.)
 
         Sockets (at least one):
-          --uds PATH              UNIX-domain datagram socket at PATH (a stale file
-                                  there is removed first, as the library does)
-          --dir DIR --name FILE   the same, given as the library takes it
-          --udp HOST:PORT         UDP socket for gpperfmon packets ([::1]:PORT for
-                                  IPv6; port 0 takes a free port, shown on Linux)
-          --udp-host HOST --udp-port PORT   the same, apart (HOST defaults to
-                                  127.0.0.1; PORT may be a service name)
+          --uds PATH              UNIX-domain datagram socket at PATH. Refused when
+                                  a file, a directory or anything but a socket is
+                                  there, or a live socket (one a process is bound
+                                  to: a running agent, another listener); a stale
+                                  socket is replaced
+          --udp HOST:PORT         UDP socket for gpperfmon packets: a numeric
+                                  address or a name, [IPV6]:PORT for IPv6, PORT a
+                                  number 0..65535 (0 takes a free port)
+          --udp-buffer BYTES      the receive buffer to ask for on the UDP socket
+                                  (SO_RCVBUF, capped by net.core.rmem_max;
+                                  default 4194304, so that a burst waits there
+                                  while the listener takes it, as tcpdump's
+                                  buffer does); 0 keeps the system's default,
+                                  which the agent's socket has
 
         Options:
+          --take-over             replace a live socket at --uds PATH (its process
+                                  loses the path)
+          --mode MODE             give the socket file this octal mode (0666 lets
+                                  every user's senders connect)
           --json                  one JSON object per line instead of text
-          --output FILE           write the records to FILE instead of standard output
+          --output FILE           write the records to FILE instead of standard
+                                  output; an existing FILE is refused unless
+          --append                adds to it, or
+          --force                 overwrites it
           --count N               stop after N datagrams
           --seconds S             stop after S seconds (fractions allowed)
           --preview BYTES         payload bytes shown as hex and text (default 16)
           --library PATH          the library to load (else DGRAMLINK_LIBRARY, else
                                   the build tree's lib/ directory)
 
-        Standard output also carries the library's own diagnostic lines, which it
-        writes straight to descriptor 1 (for instance "errno: 71 Protocol error"
-        for a malformed ULP datagram, or the gpperfmon magic, version and type
-        lines). The tool writes each of its lines whole, so lines never mix; with
-        --json every line of the tool starts with '{' and the library's never do:
-        filter with grep '^{', or use --output FILE to keep the records apart.
+        What each datagram shows (one record each; the summary counts them all):
+          ulp                 a ULP datagram, decoded
+          ulp-error           a datagram receive rejected (EPROTO): a malformed
+                              ULP header, or no ULP header at all (a number
+                              datagram); with its header fields when it had some
+          gpperfmon           a type-4 (executor) gpperfmon packet, decoded
+          gpperfmon-rejected  a packet of a wrong version, returned undecoded
+          gpperfmon-dropped   a packet the library took and returned nothing for:
+                              too short, a wrong magic number or a type outside
+                              1..10 (each with the library's own line), or a type
+                              from 1 to 10 other than 4 (without a line)
+          receive-error       a receive that failed (not a datagram)
 
-        A gpperfmon packet that the library drops (too short, a wrong magic number
-        or type, a type other than 4) shows only as the library's line: it makes
-        no record and is not counted in the summary.
+        The library writes diagnostic lines of its own (for instance "errno: 71
+        Protocol error" for a rejected ULP datagram) to descriptor 1; the tool
+        takes them off it, so standard output carries records only. They come as
+        records of kind "library-line" with --json, in the record stream, just
+        before the record of the datagram that caused them, and on standard error
+        in text mode. Banners, notes and the summary go to standard error.
+
+        The summary counts records and bytes per kind, errors by errno, the
+        library's lines, and the datagrams the kernel dropped on the UDP socket
+        because its buffer was full (Linux counts them per socket; a count above 0
+        is flagged).
 
         JSON lines: {"event":"listening",...} first, then one record per datagram
-        with "kind" ulp, ulp-error, gpperfmon, gpperfmon-rejected or receive-error,
-        and {"event":"summary",...} last.
+        with "kind", and {"event":"summary",...} last.
 
-        Exit status: 0 when stopped, 1 when a socket cannot be bound or the
-        library fails, 2 for bad arguments.
+        Exit status: 0 when stopped, 1 when a socket cannot be bound (a live
+        socket at the path included) or the library fails, 2 for bad arguments.
         """;
 
-    private ListenCommand() {}
+    private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
+    /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
+    static final int DEFAULT_UDP_BUFFER = 4 << 20;
+    /** How long a waiting thread sleeps at most before it looks whether it should stop. */
+    private static final long WAKE_MILLIS = 250;
+
+    private final SocketService service;
+    private final LibraryLines libraryLines;
+    private final LineOutput records;
+    private final LineOutput messages;
+    private final boolean json;
+    private final int preview;
+    private final long count;
+    private final Summary summary = new Summary();
+    /**
+     * Records and library lines on their way from the receivers to the writer,
+     * in batches (a receiver hands its batch over when it reaches
+     * {@link #BATCH} or the socket falls idle); full, it holds the receivers back.
+     */
+    private final BlockingQueue<List<Object>> queue = new ArrayBlockingQueue<>(1024);
+    private static final int BATCH = 256;
+    private final ThreadLocal<List<Object>> batch = ThreadLocal.withInitial(ArrayList::new);
+    private volatile String stopReason;
+    private volatile boolean receiversDone;
+    private int receiveBuffer = -1;
+
+    private ListenCommand(SocketService service, LibraryLines libraryLines, LineOutput records, LineOutput messages,
+                          boolean json, int preview, long count) {
+        this.service = service;
+        this.libraryLines = libraryLines;
+        this.records = records;
+        this.messages = messages;
+        this.json = json;
+        this.preview = preview;
+        this.count = count;
+    }
 
     static int run(String[] words) throws ProbeException {
         Options options = Options.parse("listen", words, 1,
-                Set.of("uds", "dir", "name", "udp", "udp-host", "udp-port", "output", "count", "seconds",
-                        "preview", "library"),
-                Set.of("json"), false);
+                Set.of("uds", "udp", "udp-buffer", "mode", "output", "count", "seconds", "preview", "library"),
+                Set.of("json", "take-over", "append", "force"), false);
         SocketAddressUds uds = options.uds("uds", false);
-        String[] udp = options.hostPort("udp", "udp-host", "udp-port", "127.0.0.1");
+        HostPort udp = options.hostPort("udp", 0);
         if (uds == null && udp == null) {
             throw options.usage("needs a socket: --uds PATH and/or --udp HOST:PORT");
         }
         long count = options.integer("count", -1, 1, Long.MAX_VALUE);
         double seconds = options.seconds("seconds", -1);
         int preview = (int) options.integer("preview", 16, 0, UlpDatagrams.MAX_DATAGRAM);
-        boolean json = options.flag("json");
+        Set<PosixFilePermission> mode = mode(options);
+        if (udp == null && options.has("udp-buffer")) throw options.usage("--udp-buffer goes with --udp");
+        int udpBuffer = (int) options.integer("udp-buffer", DEFAULT_UDP_BUFFER, 0, Integer.MAX_VALUE);
+        if (uds == null && (mode != null || options.flag("take-over"))) {
+            throw options.usage("--mode and --take-over go with --uds");
+        }
+        LineOutput.Existing existing = existing(options);
+        Endpoints.AtPath atPath = uds == null ? Endpoints.AtPath.NOTHING
+                : Endpoints.inspect("--uds", Paths.get(uds.path()));
+        if (atPath == Endpoints.AtPath.LIVE_SOCKET && !options.flag("take-over")) {
+            throw ProbeException.failed("dgramlink-probe listen: a live socket is at --uds " + uds.path()
+                    + ": a process is bound to it (a running agent, or another listener), and binding would cut it"
+                    + " off its path; nothing was touched. Stop that process first, or give --take-over");
+        }
+        if (!Native.available()) {
+            throw ProbeException.failed("dgramlink-probe listen: this JVM does not open the JDK's descriptor calls to"
+                    + " the tool (" + Native.problem() + "); run it through bin/dgramlink-probe, which passes"
+                    + " --add-opens java.base/sun.nio.ch=ALL-UNNAMED");
+        }
+        LineOutput file = options.has("output")
+                ? LineOutput.file("--output", Paths.get(options.text("output", null)), existing) : null;
 
-        SocketService service = Library.load(options.text("library", null));
-        LineOutput out = options.has("output") ? LineOutput.file(Paths.get(options.text("output", null)))
-                                               : LineOutput.standardOutput();
-        Lifecycle lifecycle = new Lifecycle();
-        lifecycle.onExit(out::close);
+        LibraryLines lines;
+        FileDescriptor standardOutput;
         try {
-            int udsDescriptor = -1;
-            int udpDescriptor = -1;
-            List<String> notes = new ArrayList<>();
-            if (uds != null) udsDescriptor = Endpoints.openUds(service, uds, lifecycle);
-            if (udp != null) udpDescriptor = Endpoints.openUdp(service, udp[0], udp[1], lifecycle, notes);
-            for (String note : notes) System.err.println("dgramlink-probe listen: note: " + note);
-
-            int boundPort = udpDescriptor >= 0 ? Endpoints.boundUdpPort(udpDescriptor) : -1;
-            announce(out, json, uds, udp, boundPort);
-
-            Summary summary = new Summary();
-            String reason = poll(service, udsDescriptor, udpDescriptor, out, json, preview, count, seconds, summary,
-                    lifecycle);
-            out.line(json ? summary.json(reason).toString() : summary.text(reason));
+            lines = LibraryLines.capture();
+            standardOutput = lines.standardOutput();
+        } catch (IOException e) {
+            if (file != null) file.close();
+            throw ProbeException.failed("dgramlink-probe listen: cannot take the library's lines off standard output: "
+                    + Failure.reason(e));
+        }
+        Lifecycle lifecycle = new Lifecycle();
+        // Released last: descriptor 1 comes back after every library call is over.
+        lifecycle.onExit(lines::close);
+        LineOutput records = (file != null ? file : LineOutput.descriptor(standardOutput)).batched();
+        lifecycle.onExit(records::close);
+        LineOutput messages = LineOutput.standardError();
+        try {
+            SocketService service = Library.load(options.text("library", null));
+            ListenCommand listen = new ListenCommand(service, lines, records, messages, options.flag("json"), preview,
+                    count);
+            listen.listen(uds, atPath, mode, udp, udpBuffer, seconds, lifecycle);
             return 0;
         } finally {
             lifecycle.finish();
         }
     }
 
-    private static void announce(LineOutput out, boolean json, SocketAddressUds uds, String[] udp, int boundPort) {
+    private static Set<PosixFilePermission> mode(Options options) throws ProbeException {
+        if (!options.has("mode")) return null;
+        String text = options.text("mode", "");
+        if (!text.matches("[0-7]{3,4}") || Integer.parseInt(text, 8) > 0777) {
+            throw options.usage("--mode wants an octal file mode 000..0777 (such as 0666), not '" + text + "'");
+        }
+        int bits = Integer.parseInt(text, 8);
+        Set<PosixFilePermission> permissions = EnumSet.noneOf(PosixFilePermission.class);
+        for (PosixFilePermission permission : PosixFilePermission.values()) {
+            if ((bits & bit(permission)) != 0) permissions.add(permission);
+        }
+        return permissions;
+    }
+
+    private static LineOutput.Existing existing(Options options) throws ProbeException {
+        boolean append = options.flag("append");
+        boolean force = options.flag("force");
+        if ((append || force) && !options.has("output")) throw options.usage("--append and --force go with --output");
+        if (append && force) throw options.usage("give --append or --force, not both");
+        return append ? LineOutput.Existing.APPEND : force ? LineOutput.Existing.OVERWRITE : LineOutput.Existing.REFUSE;
+    }
+
+    private void listen(SocketAddressUds uds, Endpoints.AtPath atPath, Set<PosixFilePermission> mode, HostPort udp,
+                        int udpBuffer, double seconds, Lifecycle lifecycle) throws ProbeException {
+        int udsDescriptor = -1;
+        int udpDescriptor = -1;
+        String inode = null;
+        long dropsBefore = Summary.UNKNOWN;
+        List<String> notes = new ArrayList<>();
+        try {
+            if (uds != null) {
+                if (atPath == Endpoints.AtPath.LIVE_SOCKET) {
+                    notes.add("replacing the live socket at " + uds.path() + " (--take-over): its process has lost"
+                            + " the path");
+                }
+                udsDescriptor = Endpoints.openUds(service, uds, mode, lifecycle);
+                if (mode == null && isRoot()) {
+                    Set<PosixFilePermission> actual = Endpoints.mode(uds);
+                    if (actual != null && !actual.contains(PosixFilePermission.OTHERS_WRITE)) {
+                        notes.add("warning: running as root, " + uds.path() + " has mode " + octal(actual)
+                                + ": other users (an agent's senders) cannot connect to it; --mode 0666 lets them");
+                    }
+                }
+            }
+            if (udp != null) {
+                udpDescriptor = Endpoints.openUdp(service, udp, lifecycle, notes);
+                receiveBuffer = udpBuffer(udpDescriptor, udpBuffer);
+                inode = UdpTable.inode(udpDescriptor);
+                dropsBefore = UdpTable.drops(inode);
+            }
+        } finally {
+            drainLibraryLines();
+        }
+        for (String note : notes) messages.line("dgramlink-probe listen: " + note);
+
+        int boundPort = udp == null ? -1 : UdpTable.boundPort(inode);
+        announce(uds, udp, boundPort);
+        records.flush();
+
+        long deadline = seconds > 0 ? System.nanoTime() + (long) (seconds * 1e9) : Long.MAX_VALUE;
+        List<Thread> receivers = new ArrayList<>();
+        if (udsDescriptor >= 0) receivers.add(receiver("uds", udsDescriptor, deadline));
+        if (udpDescriptor >= 0) receivers.add(receiver("udp", udpDescriptor, deadline));
+        Thread writer = new Thread(this::write, "dgramlink-probe-writer");
+        writer.setDaemon(true);
+        writer.start();
+        for (Thread receiver : receivers) receiver.start();
+        while (stopReason == null) {
+            if (lifecycle.stopRequested()) stop("interrupted");
+            else if (records.broken()) stop("output closed");
+            else if (System.nanoTime() >= deadline) stop("seconds elapsed");
+            else if (receivers.stream().noneMatch(Thread::isAlive)) stop("receivers ended");
+            else sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
+        }
+        join(receivers);
+        // set after the receivers handed their last batches over
+        receiversDone = true;
+        join(List.of(writer));
+        if (udp != null) {
+            long dropsAfter = UdpTable.drops(inode);
+            summary.kernelDrops(dropsBefore == Summary.UNKNOWN || dropsAfter == Summary.UNKNOWN ? Summary.UNKNOWN
+                    : dropsAfter - dropsBefore);
+        }
+        // the summary text goes to standard error in both modes; with --json the record stream has it too
+        if (json) records.line(summary.json(stopReason).toString());
+        records.flush();
+        messages.line(summary.text(stopReason));
+    }
+
+    private static void join(List<Thread> threads) {
+        for (Thread thread : threads) {
+            try {
+                thread.join();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    private synchronized void stop(String reason) {
+        if (stopReason == null) stopReason = reason;
+    }
+
+    private static void sleep(long millis) {
+        try {
+            Thread.sleep(millis);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    /**
+     * A thread that sleeps in poll() until its socket is readable and then
+     * takes its datagrams one by one as long as any is waiting. Only this
+     * thread reads the socket, so a readable socket means a datagram is
+     * waiting: when the library then returns nothing, it took that datagram
+     * and dropped it. Records go to the writer thread, so that taking a burst
+     * costs no more than the library's call and a queue entry per datagram.
+     */
+    private Thread receiver(String socket, int descriptor, long deadline) {
+        Thread thread = new Thread(() -> {
+            try {
+                FileDescriptor fd = Native.descriptor(descriptor);
+                while (stopReason == null) {
+                    // Past the deadline too it goes on until told to stop, so that the stop has one reason.
+                    long left = (deadline - System.nanoTime()) / 1_000_000;
+                    // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
+                    int waiting = Native.queuedBytes(fd);
+                    if (waiting == 0 && !Native.waitReadable(fd, 0)) {
+                        libraryLinesAfter(null); // a line that no call of this thread explains
+                        handOver();
+                        if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
+                        waiting = Native.queuedBytes(fd);
+                    }
+                    synchronized (this) {
+                        if (stopReason != null) return;
+                        if (socket.equals("uds")) takeUlp(descriptor);
+                        else takeGpperfmon(waiting, descriptor);
+                        if (summary.datagrams() == count) stop("count reached");
+                    }
+                }
+            } catch (IOException e) {
+                messages.line("dgramlink-probe listen: waiting on the " + socket + " socket failed: " + Failure.reason(e));
+                stop("the " + socket + " socket failed");
+            } catch (ProbeException e) {
+                messages.line(e.getMessage());
+                stop("the library failed");
+            } catch (InterruptedException e) {
+                stop("interrupted");
+            } finally {
+                try {
+                    handOver();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+        }, "dgramlink-probe-" + socket);
+        thread.setDaemon(true);
+        return thread;
+    }
+
+    private void takeUlp(int descriptor) throws ProbeException, InterruptedException {
+        NimbrelPacket packet = service.receive(descriptor);
+        if (packet == null) {
+            libraryLinesAfter("uds");
+            throw ProbeException.failed("dgramlink-probe listen: the library could not make a NimbrelPacket");
+        }
+        Received received = Received.ulp("uds", packet);
+        // A decoded datagram comes without a line; anything else may have one, which goes first.
+        if (received == null || received.kind != Received.Kind.ULP) libraryLinesAfter("uds");
+        report(received);
+    }
+
+    private void takeGpperfmon(int waiting, int descriptor) throws InterruptedException {
+        NodeMetric metric = service.receiveGpperfmon(descriptor);
+        Received received = Received.gpperfmon("udp", metric);
+        if (received != null && received.kind == Received.Kind.GPPERFMON) {
+            report(received);
+            return;
+        }
+        List<String> lines = libraryLinesAfter("udp");
+        if (received == null) {
+            String line = lines.isEmpty() ? null : lines.get(lines.size() - 1);
+            int failed = line == null ? 0 : receiveErrno(line);
+            received = failed != 0 ? Received.failedGpperfmon("udp", failed)
+                    : Received.droppedGpperfmon("udp", waiting, line);
+        }
+        report(received);
+    }
+
+    /** The errno of the library's "errno: N text" line, 0 for any other line. */
+    private static int receiveErrno(String line) {
+        if (!line.startsWith("errno: ")) return 0;
+        int end = line.indexOf(' ', "errno: ".length());
+        try {
+            return Integer.parseInt(line.substring("errno: ".length(), end < 0 ? line.length() : end));
+        } catch (NumberFormatException e) {
+            return 0;
+        }
+    }
+
+    /** A line the library wrote, when, and during a call on which socket (null: none known). */
+    private record LibraryLine(Instant time, String socket, String text) {}
+
+    /** Queues the lines the library wrote during the call just made, and returns them. */
+    private List<String> libraryLinesAfter(String socket) throws InterruptedException {
+        List<String> lines = libraryLines.take();
+        for (String line : lines) {
+            summary.libraryLine();
+            queue(new LibraryLine(Instant.now(), socket, line));
+        }
+        return lines;
+    }
+
+    private void report(Received received) throws InterruptedException {
+        if (received == null) return;
+        summary.count(received);
+        queue(received);
+    }
+
+    private void queue(Object item) throws InterruptedException {
+        List<Object> items = batch.get();
+        items.add(item);
+        if (items.size() >= BATCH) handOver();
+    }
+
+    /** Gives this thread's batch to the writer. */
+    private void handOver() throws InterruptedException {
+        List<Object> items = batch.get();
+        if (items.isEmpty()) return;
+        queue.put(items);
+        batch.set(new ArrayList<>());
+    }
+
+    /**
+     * The writer thread: formats and writes what the receivers queued, in
+     * their order, and flushes whenever the queue runs empty. It ends once the
+     * receivers have ended and the queue is empty.
+     */
+    private void write() {
+        try {
+            while (true) {
+                List<Object> items = queue.poll(WAKE_MILLIS, TimeUnit.MILLISECONDS);
+                if (items == null) {
+                    if (receiversDone && queue.isEmpty()) return;
+                    continue;
+                }
+                for (Object item : items) {
+                    if (item instanceof Received received) {
+                        records.line(json ? received.json(preview).toString() : received.text(preview));
+                    } else if (item instanceof LibraryLine line) {
+                        writeLibraryLine(line);
+                    }
+                }
+                if (queue.isEmpty()) records.flush();
+            }
+        } catch (InterruptedException e) {
+            records.flush();
+        }
+    }
+
+    private void writeLibraryLine(LibraryLine line) {
+        if (json) {
+            Json record = new Json().put("time", Received.isoTime(line.time()));
+            if (line.socket() != null) record.put("socket", line.socket());
+            records.line(record.put("kind", "library-line").put("line", line.text()).toString());
+        } else {
+            messages.line(LocalTime.ofInstant(line.time(), ZoneId.systemDefault()).format(CLOCK) + " "
+                    + (line.socket() == null ? "" : line.socket() + " ") + "library: " + line.text());
+        }
+    }
+
+    /** Sizes the UDP socket's receive buffer when asked; returns the size it has, -1 where unknown. */
+    private static int udpBuffer(int descriptor, int bytes) throws ProbeException {
+        try {
+            FileDescriptor fd = Native.descriptor(descriptor);
+            if (bytes > 0) Native.setReceiveBuffer(fd, bytes);
+            return Native.receiveBuffer(fd);
+        } catch (IOException e) {
+            if (bytes > 0) {
+                throw ProbeException.failed("dgramlink-probe listen: cannot set the UDP receive buffer to " + bytes
+                        + " bytes: " + Failure.reason(e));
+            }
+            return -1;
+        }
+    }
+
+    /** The library's lines of the set-up, written at once (no writer runs yet). */
+    private void drainLibraryLines() {
+        for (String line : libraryLines.take()) {
+            summary.libraryLine();
+            writeLibraryLine(new LibraryLine(Instant.now(), null, line));
+        }
+    }
+
+    private void announce(SocketAddressUds uds, HostPort udp, int boundPort) {
         String library = Library.loaded().toString();
         if (json) {
             Json event = new Json().put("event", "listening").put("library", library);
             if (uds != null) event.put("uds", uds.path());
             if (udp != null) {
-                event.put("udpHost", udp[0]).put("udpPort", udp[1]);
-                if (boundPort >= 0) event.put("udpBoundPort", boundPort);
+                event.put("udpHost", udp.host()).put("udpPort", boundPort >= 0 ? boundPort : udp.port());
+                if (receiveBuffer >= 0) event.put("udpReceiveBuffer", receiveBuffer);
             }
-            out.line(event.toString());
-            return;
+            records.line(event.toString());
         }
-        StringBuilder line = new StringBuilder("listening");
+        StringBuilder line = new StringBuilder("dgramlink-probe listen: listening");
         if (uds != null) line.append(" on uds ").append(uds.path());
         if (udp != null) {
-            line.append(uds != null ? " and" : " on").append(" udp ").append(udp[0]).append(':').append(udp[1]);
-            if (boundPort >= 0 && !udp[1].equals(Integer.toString(boundPort))) {
-                line.append(" (port ").append(boundPort).append(')');
-            }
+            line.append(uds != null ? " and" : " on").append(" udp ").append(udp);
+            if (boundPort >= 0 && boundPort != udp.port()) line.append(" (port ").append(boundPort).append(')');
+            if (receiveBuffer >= 0) line.append(", receive buffer ").append(receiveBuffer).append(" bytes");
         }
-        out.line(line.append(" with ").append(library).append("; Ctrl-C stops").toString());
+        messages.line(line.append(" with ").append(library).append("; Ctrl-C stops").toString());
     }
 
-    /** Polls until told to stop; returns why it stopped. */
-    private static String poll(SocketService service, int uds, int udp, LineOutput out, boolean json, int preview,
-                               long count, double seconds, Summary summary, Lifecycle lifecycle)
-            throws ProbeException {
-        long deadline = seconds > 0 ? System.nanoTime() + (long) (seconds * 1e9) : Long.MAX_VALUE;
-        Backoff backoff = new Backoff();
-        while (true) {
-            if (lifecycle.stopRequested()) return "interrupted";
-            if (out.broken()) return "output closed";
-            if (System.nanoTime() >= deadline) return "seconds elapsed";
-            boolean took = false;
-            if (uds >= 0) {
-                NimbrelPacket packet = service.receive(uds);
-                if (packet == null) throw ProbeException.failed("dgramlink-probe listen: the library could not make a NimbrelPacket");
-                took |= report(Received.ulp("uds", packet), out, json, preview, summary);
-                if (summary.datagrams() == count) return "count reached";
-            }
-            if (udp >= 0) {
-                took |= report(Received.gpperfmon("udp", service.receiveGpperfmon(udp)), out, json, preview, summary);
-                if (summary.datagrams() == count) return "count reached";
-            }
-            if (took) {
-                backoff.reset();
-            } else {
-                backoff.pause();
-            }
+    private static boolean isRoot() {
+        try {
+            return new com.sun.security.auth.module.UnixSystem().getUid() == 0;
+        } catch (RuntimeException | LinkageError e) {
+            return false;
         }
     }
 
-    /** Prints and counts one result; true when a datagram was taken from a socket. */
-    private static boolean report(Received received, LineOutput out, boolean json, int preview, Summary summary) {
-        if (received == null) return false;
-        summary.count(received);
-        out.line(json ? received.json(preview).toString() : received.text(preview));
-        return received.kind != Received.Kind.RECEIVE_ERROR;
+    private static String octal(Set<PosixFilePermission> permissions) {
+        int bits = 0;
+        for (PosixFilePermission permission : permissions) bits |= bit(permission);
+        return String.format("%04o", bits);
+    }
+
+    /** The mode bit of a permission: OWNER_READ is 0400, down to OTHERS_EXECUTE, 0001. */
+    private static int bit(PosixFilePermission permission) {
+        return 1 << (8 - permission.ordinal());
     }
 
     /** Sleeps 1 ms after the first idle round, doubling up to 20 ms. */

@@ -102,23 +102,16 @@ final class Options {
         return parseInteger("--" + name, text, min, max);
     }
 
+    /** A decimal whole number (an optional minus sign, then digits) within min..max. */
     long parseInteger(String what, String text, long min, long max) throws ProbeException {
-        long value;
+        if (!text.matches("-?[0-9]+")) throw usage(what + " wants a whole number, not '" + text + "'");
         try {
-            if (text.startsWith("0x") || text.startsWith("0X")) {
-                value = Long.parseUnsignedLong(text.substring(2), 16);
-            } else if (text.startsWith("-0x") || text.startsWith("-0X")) {
-                value = -Long.parseLong(text.substring(3), 16);
-            } else {
-                value = Long.parseLong(text);
-            }
+            long value = Long.parseLong(text);
+            if (value >= min && value <= max) return value;
         } catch (NumberFormatException e) {
-            throw usage(what + " wants a whole number, not '" + text + "'");
+            // beyond a long: out of range as well
         }
-        if (value < min || value > max) {
-            throw usage(what + " must lie in " + min + ".." + max + ", not " + text);
-        }
-        return value;
+        throw usage(what + " must lie in " + min + ".." + max + ", not " + text);
     }
 
     /** A number of seconds, fractions allowed; fallback when absent. */
@@ -137,45 +130,53 @@ final class Options {
         return value;
     }
 
-    /** The socket path of "--NAME PATH" or of "--dir DIR --name FILE", as directory and file name. */
-    SocketAddressUds uds(String pathOption, boolean required) throws ProbeException {
-        boolean byPath = has(pathOption);
-        boolean byParts = has("dir") || has("name");
-        if (byPath && byParts) throw usage("give --" + pathOption + " or --dir/--name, not both");
-        if (byPath) {
-            String path = values.get(pathOption);
-            int slash = path.lastIndexOf('/');
-            if (slash < 0) {
-                return new SocketAddressUds(".", path);
-            }
-            String name = path.substring(slash + 1);
-            if (name.isEmpty()) throw usage("--" + pathOption + " " + path + " names no file");
-            return new SocketAddressUds(path.substring(0, slash), name);
+    /** The socket path of "--NAME PATH", as directory and file name; null when the option is absent. */
+    SocketAddressUds uds(String option, boolean required) throws ProbeException {
+        if (!has(option)) {
+            if (required) throw usage("needs a socket path: --" + option + " PATH");
+            return null;
         }
-        if (byParts) {
-            if (!has("dir") || !has("name")) throw usage("--dir and --name go together");
-            return new SocketAddressUds(values.get("dir"), values.get("name"));
-        }
-        if (required) throw usage("needs a socket path: --" + pathOption + " PATH, or --dir DIR --name FILE");
-        return null;
+        String path = values.get(option);
+        int slash = path.lastIndexOf('/');
+        if (slash < 0) return new SocketAddressUds(".", path);
+        String name = path.substring(slash + 1);
+        if (name.isEmpty()) throw usage("--" + option + " " + path + " names no file");
+        return new SocketAddressUds(slash == 0 ? "" : path.substring(0, slash), name);
     }
 
-    /** "HOST:PORT" of "--NAME" (an IPv6 host in brackets), or "--HOSTNAME h --PORTNAME p". */
-    String[] hostPort(String combined, String hostName, String portName, String defaultHost)
-            throws ProbeException {
-        if (has(combined)) {
-            if (has(hostName) || has(portName)) {
-                throw usage("give --" + combined + " or --" + hostName + "/--" + portName + ", not both");
-            }
-            String text = values.get(combined);
+    /**
+     * The host and port of "--NAME HOST:PORT" (an IPv6 host in brackets), checked:
+     * the port a decimal number within lowestPort..65535, the host a valid
+     * numeric address wherever it looks like one. Null when the option is absent.
+     */
+    HostPort hostPort(String option, int lowestPort) throws ProbeException {
+        if (!has(option)) return null;
+        String text = values.get(option);
+        String host;
+        String port;
+        if (text.startsWith("[")) {
+            int close = text.indexOf("]:");
+            if (close < 0) throw usage("--" + option + " wants [IPV6]:PORT, not '" + text + "'");
+            host = text.substring(1, close);
+            port = text.substring(close + 2);
+            if (!HostPort.isIpv6Literal(host)) throw usage("--" + option + ": '" + host + "' is no valid IPv6 address");
+        } else {
             int colon = text.lastIndexOf(':');
-            if (colon < 0) throw usage("--" + combined + " wants HOST:PORT, not '" + text + "'");
-            String host = text.substring(0, colon);
-            if (host.startsWith("[") && host.endsWith("]")) host = host.substring(1, host.length() - 1);
-            return new String[] {host, text.substring(colon + 1)};
+            if (colon < 0) throw usage("--" + option + " wants HOST:PORT, not '" + text + "'");
+            host = text.substring(0, colon);
+            port = text.substring(colon + 1);
+            if (host.indexOf(':') >= 0) {
+                throw usage("--" + option + ": an IPv6 address goes in brackets, [" + host + "]:" + port);
+            }
+            if (host.isEmpty()) throw usage("--" + option + " names no host (0.0.0.0 is every IPv4 address)");
+            if (HostPort.looksLikeIpv4(host) && !HostPort.isIpv4Literal(host)) {
+                throw usage("--" + option + ": '" + host + "' is no valid IPv4 address (four numbers 0..255"
+                        + " without leading zeros)");
+            }
         }
-        if (has(portName)) return new String[] {text(hostName, defaultHost), values.get(portName)};
-        if (has(hostName)) throw usage("--" + hostName + " needs --" + portName);
-        return null;
+        if (!port.matches("[0-9]{1,5}") || Integer.parseInt(port) < lowestPort || Integer.parseInt(port) > 65535) {
+            throw usage("--" + option + ": the port must be a number in " + lowestPort + "..65535, not '" + port + "'");
+        }
+        return new HostPort(host, Integer.parseInt(port));
     }
 }

@@ -16,7 +16,8 @@ public final class Probe {
           listen          bind a UNIX-domain and/or a UDP socket and print every
                           ULP datagram and gpperfmon packet the library decodes
           send-ulp        send ULP packets to a peer's socket path (socket, send)
-          send-number     send numbers to a peer's socket path (socket, sendto)
+          send-number     send number datagrams to a peer's socket path (socket,
+                          sendto); no ULP: an agent's ULP socket rejects them
           send-gpperfmon  send gpperfmon executor packets to a UDP host and port
           demo            the whole job in one process, checked; exits 0 only when
                           every datagram came back as expected
@@ -25,8 +26,9 @@ public final class Probe {
 
         The library is looked for in: --library PATH, $DGRAMLINK_LIBRARY, the
         build tree's lib/ directory (bin/dgramlink-probe builds it when needed).
-        The library writes its own diagnostic lines to standard output, next to
-        the tool's.
+        The library writes its own diagnostic lines to standard output: listen
+        takes them off it (see dgramlink-probe listen --help); the senders and
+        the demo show them between their own lines.
 
         Exit status: 0 success, 1 a system call, the library or the traffic
         failed, 2 bad arguments.

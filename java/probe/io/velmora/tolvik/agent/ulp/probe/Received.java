@@ -7,7 +7,6 @@ import java.time.Instant;
 import java.time.LocalTime;
 import java.time.ZoneId;
 import java.time.format.DateTimeFormatter;
-import java.time.temporal.ChronoUnit;
 
 /**
  * One thing a poll of a socket brought: a decoded record, a datagram the
@@ -22,6 +21,7 @@ final class Received {
         ULP_ERROR("ulp-error"),
         GPPERFMON("gpperfmon"),
         GPPERFMON_REJECTED("gpperfmon-rejected"),
+        GPPERFMON_DROPPED("gpperfmon-dropped"),
         RECEIVE_ERROR("receive-error");
 
         final String label;
@@ -40,13 +40,59 @@ final class Received {
     final Instant time;
     final NimbrelPacket packet;
     final NodeMetric metric;
+    /** For a dropped gpperfmon packet: its size (-1 when not known) and why the library dropped it. */
+    private final int droppedBytes;
+    final String dropReason;
 
-    private Received(Kind kind, String socket, Instant time, NimbrelPacket packet, NodeMetric metric) {
+    private Received(Kind kind, String socket, Instant time, NimbrelPacket packet, NodeMetric metric,
+                     int droppedBytes, String dropReason) {
         this.kind = kind;
         this.socket = socket;
         this.time = time;
         this.packet = packet;
         this.metric = metric;
+        this.droppedBytes = droppedBytes;
+        this.dropReason = dropReason;
+    }
+
+    private Received(Kind kind, String socket, Instant time, NimbrelPacket packet, NodeMetric metric) {
+        this(kind, socket, time, packet, metric, -1, null);
+    }
+
+    private static final String GPPERFMON_LINE = "Java_SocketService_receiveGpperfmon ERROR: Received ";
+
+    /**
+     * A gpperfmon packet that was taken off the socket while the library
+     * returned nothing: with the library's line when it wrote one (too short,
+     * a wrong magic number, a type outside 1..10, a datagram of no bytes), or
+     * without (a type from 1 to 10 other than 4, which the library does not
+     * decode and does not mention).
+     */
+    static Received droppedGpperfmon(String socket, int bytes, String libraryLine) {
+        String reason;
+        if (libraryLine == null) {
+            reason = "a type other than 4 (the library decodes executor packets only, and says nothing of others)";
+        } else if (libraryLine.startsWith(GPPERFMON_LINE + "an unexpectedly short")) {
+            reason = "shorter than " + GpperfmonPackets.MIN_SIZE + " bytes";
+        } else if (libraryLine.startsWith(GPPERFMON_LINE + "a gpperfmon packet with invalid magic")) {
+            reason = "a wrong magic number";
+        } else if (libraryLine.startsWith(GPPERFMON_LINE + "a gpperfmon packet of invalid type")) {
+            reason = "a type outside 1..10";
+        } else if (libraryLine.startsWith("errno: 0 ")) {
+            reason = "no bytes";
+            bytes = 0;
+        } else {
+            reason = "the library's line: " + libraryLine;
+        }
+        return new Received(Kind.GPPERFMON_DROPPED, socket, Instant.now(), null, null, bytes, reason);
+    }
+
+    /** A receive of the UDP socket that failed: the library's errno line, read back. */
+    static Received failedGpperfmon(String socket, int errno) {
+        NodeMetric metric = new NodeMetric();
+        metric.ReceiveResult = -1;
+        metric.errno = errno;
+        return new Received(Kind.RECEIVE_ERROR, socket, Instant.now(), null, metric);
     }
 
     /** What a {@code receive} record says; null for an idle socket. */
@@ -75,6 +121,7 @@ final class Received {
 
     /** The datagram's size in bytes, or -1 when the library does not say. */
     int bytes() {
+        if (kind == Kind.GPPERFMON_DROPPED) return droppedBytes;
         int result = packet != null ? packet.ReceiveResult : metric.ReceiveResult;
         return result >= 0 ? result : -1;
     }
@@ -117,14 +164,14 @@ final class Received {
                 }
             }
             case ULP_ERROR -> {
-                line.append(' ').append(Errno.name(errno())).append(" (").append(errno()).append(')');
+                line.append(' ').append(Errno.describe(errno()));
                 if (headerSet()) {
                     header(line);
                 } else {
                     line.append(" no ULP header read (shorter than 64 bytes, or an unreadable signature)");
                 }
             }
-            case RECEIVE_ERROR -> line.append(' ').append(Errno.name(errno())).append(" (").append(errno()).append(')');
+            case RECEIVE_ERROR -> line.append(' ').append(Errno.describe(errno()));
             case GPPERFMON -> line.append(' ').append(bytes()).append(" B tmid=").append(metric.tmid)
                     .append(" ssid=").append(metric.ssid).append(" ccnt=").append(metric.ccnt)
                     .append(" segid=").append(metric.segid).append(" nid=").append(metric.nid)
@@ -132,6 +179,10 @@ final class Received {
                     .append(" at ").append(metric.sec).append('.').append(String.format("%06d", metric.usec));
             case GPPERFMON_REJECTED -> line.append(' ').append(bytes())
                     .append(" B not decoded (the library's line says why)");
+            case GPPERFMON_DROPPED -> {
+                if (bytes() >= 0) line.append(' ').append(bytes()).append(" B");
+                line.append(" dropped by the library: ").append(dropReason);
+            }
         }
         return line.toString();
     }
@@ -145,7 +196,7 @@ final class Received {
     }
 
     Json json(int preview) {
-        Json json = new Json().put("time", time.truncatedTo(ChronoUnit.MICROS).toString())
+        Json json = new Json().put("time", isoTime(time))
             .put("socket", socket).put("kind", kind.label);
         switch (kind) {
             case ULP -> {
@@ -157,12 +208,17 @@ final class Received {
                 }
                 byte[] payload = payload();
                 json.put("payloadBytes", payload.length)
-                    .put("payloadHex", hex(payload, preview))
-                    .put("payloadText", printable(payload, preview));
+                    .put("payloadHex", hex(payload, preview, false))
+                    .put("payloadText", printable(payload, preview, false))
+                    .put("previewCut", payload.length > preview);
             }
             case ULP_ERROR, RECEIVE_ERROR -> {
-                json.put("errno", errno()).put("error", Errno.name(errno()));
+                json.put("errno", errno()).put("error", Errno.name(errno())).put("errorText", Errno.text(errno()));
                 if (headerSet()) jsonHeader(json);
+            }
+            case GPPERFMON_DROPPED -> {
+                if (bytes() >= 0) json.put("bytes", bytes());
+                json.put("reason", dropReason);
             }
             case GPPERFMON -> json.put("bytes", bytes()).put("tmid", metric.tmid).put("ssid", metric.ssid)
                     .put("ccnt", metric.ccnt).put("segid", metric.segid).put("nid", metric.nid)
@@ -172,6 +228,22 @@ final class Received {
         return json;
     }
 
+    private static long cachedSecond = Long.MIN_VALUE;
+    private static String cachedPrefix;
+
+    /** The time in UTC, ISO 8601 to the microsecond ("2026-01-02T03:04:05.123456Z"); one formatting a second. */
+    static synchronized String isoTime(Instant time) {
+        if (time.getEpochSecond() != cachedSecond) {
+            cachedSecond = time.getEpochSecond();
+            String whole = Instant.ofEpochSecond(cachedSecond).toString(); // "...T03:04:05Z"
+            cachedPrefix = whole.substring(0, whole.length() - 1);
+        }
+        int micros = time.getNano() / 1000;
+        StringBuilder out = new StringBuilder(cachedPrefix.length() + 8).append(cachedPrefix).append('.');
+        for (int scale = 100_000; scale > 0; scale /= 10) out.append((char) ('0' + micros / scale % 10));
+        return out.append('Z').toString();
+    }
+
     private void jsonHeader(Json json) {
         json.put("signature", packet.ULPHeaderSig)
             .put("count", Integer.toUnsignedLong(packet.ULPHeaderCnt))
@@ -179,22 +251,33 @@ final class Received {
     }
 
     static String hex(byte[] bytes, int limit) {
+        return hex(bytes, limit, true);
+    }
+
+    /** The first bytes in hex; "..", when asked, marks that more followed. */
+    static String hex(byte[] bytes, int limit, boolean markCut) {
         StringBuilder out = new StringBuilder();
         int n = Math.min(bytes.length, limit);
-        for (int i = 0; i < n; i++) out.append(String.format("%02x", bytes[i] & 0xff));
-        if (bytes.length > n) out.append("..");
+        for (int i = 0; i < n; i++) {
+            out.append(Character.forDigit((bytes[i] >> 4) & 0xf, 16)).append(Character.forDigit(bytes[i] & 0xf, 16));
+        }
+        if (markCut && bytes.length > n) out.append("..");
         return out.toString();
     }
 
-    /** The first bytes as text, every byte that is not printable ASCII shown as '.'. */
     static String printable(byte[] bytes, int limit) {
+        return printable(bytes, limit, true);
+    }
+
+    /** The first bytes as text, every byte that is not printable ASCII shown as '.'. */
+    static String printable(byte[] bytes, int limit, boolean markCut) {
         StringBuilder out = new StringBuilder();
         int n = Math.min(bytes.length, limit);
         for (int i = 0; i < n; i++) {
             int b = bytes[i] & 0xff;
             out.append(b >= 0x20 && b < 0x7f ? (char) b : '.');
         }
-        if (bytes.length > n) out.append("..");
+        if (markCut && bytes.length > n) out.append("..");
         return out.toString();
     }
 }

@@ -19,8 +19,8 @@ final class SendGpperfmonCommand {
         segid (i-1)%4, nid i, rowsout 1000*i.
 
         Peer:
-          --to HOST:PORT          where to send ([::1]:PORT for IPv6)
-          --host HOST --port PORT the same, apart (HOST defaults to 127.0.0.1)
+          --to HOST:PORT          where to send: a numeric address or a name,
+                                  [IPV6]:PORT for IPv6, PORT a number 1..65535
 
         Executor fields: --tmid N --ssid N (32-bit), --ccnt N --segid N --nid N
           (16-bit, signed), --rowsout N (64-bit)
@@ -28,7 +28,8 @@ final class SendGpperfmonCommand {
         Options:
           --count N               packets to send (default 1)
           --interval MS           pause between packets (default 0)
-          --magic HEX             magic number (default 0x78ab928d)
+          --magic HEX             magic number, up to 8 hex digits (default
+                                  78ab928d)
           --version N             header version (default 5)
           --type N                header type (default 4)
           --size BYTES            packet size, 0..65507 (default 152, the least a
@@ -42,12 +43,12 @@ final class SendGpperfmonCommand {
 
     static int run(String[] words) throws ProbeException {
         Options options = Options.parse("send-gpperfmon", words, 1,
-                Set.of("to", "host", "port", "count", "interval", "magic", "version", "type", "size", "tmid", "ssid",
+                Set.of("to", "count", "interval", "magic", "version", "type", "size", "tmid", "ssid",
                         "ccnt", "segid", "nid", "rowsout"),
                 Set.of(), false);
-        String[] hostPort = options.hostPort("to", "host", "port", "127.0.0.1");
-        if (hostPort == null) throw options.usage("needs a peer: --to HOST:PORT");
-        int port = (int) options.parseInteger("the port", hostPort[1], 1, 65535);
+        HostPort peer = options.hostPort("to", 1);
+        if (peer == null) throw options.usage("needs a peer: --to HOST:PORT");
+        int port = peer.port();
         long count = options.integer("count", 1, 1, Long.MAX_VALUE);
         long interval = options.integer("interval", 0, 0, 3_600_000);
         int magic = (int) parseMagic(options);
@@ -58,10 +59,12 @@ final class SendGpperfmonCommand {
 
         InetAddress address;
         try {
-            address = InetAddress.getByName(hostPort[0]);
+            address = InetAddress.getByName(peer.host());
         } catch (UnknownHostException e) {
-            throw ProbeException.failed("dgramlink-probe send-gpperfmon: unknown host " + hostPort[0]);
+            throw ProbeException.failed("dgramlink-probe send-gpperfmon: cannot resolve the host " + peer.host() + ": "
+                    + Failure.reason(e));
         }
+        String to = new HostPort(address.getHostAddress(), port).toString();
         LineOutput out = LineOutput.standardOutput();
         try (DatagramSocket socket = new DatagramSocket()) {
             for (long i = 1; i <= count; i++) {
@@ -74,15 +77,15 @@ final class SendGpperfmonCommand {
                         options.integer("rowsout", 1000 * i, Long.MIN_VALUE, Long.MAX_VALUE));
                 byte[] packet = GpperfmonPackets.packet(magic, version, type, executor, size);
                 socket.send(new DatagramPacket(packet, packet.length, address, port));
-                out.line("sent gpperfmon packet " + i + "/" + count + " to " + address.getHostAddress() + ":" + port
+                out.line("sent gpperfmon packet " + i + "/" + count + " to " + to
                         + ": " + packet.length + " bytes, type " + type + ", tmid=" + executor.tmid() + " ssid="
                         + executor.ssid() + " ccnt=" + executor.ccnt() + " segid=" + executor.segid() + " nid="
                         + executor.nid() + " rowsout=" + executor.rowsout());
                 if (interval > 0 && i < count) SendUlpCommand.sleep(interval);
             }
         } catch (IOException e) {
-            throw ProbeException.failed("dgramlink-probe send-gpperfmon: cannot send to " + hostPort[0] + ":" + port
-                    + ": " + e.getMessage());
+            throw ProbeException.failed("dgramlink-probe send-gpperfmon: cannot send to " + to + ": "
+                    + Failure.reason(e));
         }
         return 0;
     }

@@ -14,12 +14,12 @@ final class SendNumberCommand {
         Connects to the peer's socket path with the library's socket() and sends
         each NUMBER with its sendto(): one datagram of 8 bytes holding the number's
         decimal text, ended by a zero byte when it is shorter than 8 characters.
-        A number datagram is no ULP datagram: a listen on that path reports it as
-        a protocol error (EPROTO).
+        A number datagram is no ULP datagram: the agent's receive rejects it as
+        a protocol error (EPROTO), and so does a listen on that path. It is no
+        way to feed an agent's ULP socket (send-ulp is); it exercises sendto.
 
         Peer:
           --to PATH               the peer's socket file
-          --dir DIR --name FILE   the same, given as the library takes it
 
         Options:
           --interval MS           pause between numbers (default 0)
@@ -40,7 +40,7 @@ final class SendNumberCommand {
     private SendNumberCommand() {}
 
     static int run(String[] words) throws ProbeException {
-        Options options = Options.parse("send-number", words, 1, Set.of("to", "dir", "name", "interval", "library"),
+        Options options = Options.parse("send-number", words, 1, Set.of("to", "interval", "library"),
                 Set.of(), true);
         SocketAddressUds peer = options.uds("to", true);
         long interval = options.integer("interval", 0, 0, 3_600_000);

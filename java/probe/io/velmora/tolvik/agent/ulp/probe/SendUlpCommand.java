@@ -22,12 +22,12 @@ final class SendUlpCommand {
         is full, so a slow reader slows the sender down; nothing is retried.
 
         Peer:
-          --to PATH               the peer's socket file
-          --dir DIR --name FILE   the same, given as the library takes it
+          --to PATH               the peer's socket file (an agent's ULP socket)
 
         Payload (one; default: empty):
-          --text TEXT             the UTF-8 bytes of TEXT
-          --file FILE             the bytes of FILE
+          --text TEXT             the UTF-8 bytes of TEXT (as typed, whatever the
+                                  locale)
+          --file FILE             the bytes of FILE; - reads standard input
           --size BYTES            BYTES of filler text (abc...z repeated)
 
         Options:
@@ -56,7 +56,7 @@ final class SendUlpCommand {
 
     static int run(String[] words) throws ProbeException {
         Options options = Options.parse("send-ulp", words, 1,
-                Set.of("to", "dir", "name", "text", "file", "size", "signature", "version", "type", "datagrams",
+                Set.of("to", "text", "file", "size", "signature", "version", "type", "datagrams",
                         "repeat", "interval", "header-count", "header-sequence", "library"),
                 Set.of(), false);
         SocketAddressUds peer = options.uds("to", true);
@@ -130,9 +130,10 @@ final class SendUlpCommand {
         if (options.has("file")) {
             String file = options.text("file", "");
             try {
-                return Files.readAllBytes(Paths.get(file));
+                return file.equals("-") ? System.in.readAllBytes() : Files.readAllBytes(Paths.get(file));
             } catch (IOException | OutOfMemoryError e) {
-                throw ProbeException.failed("dgramlink-probe send-ulp: cannot read " + file + ": " + e.getMessage());
+                throw ProbeException.usage("dgramlink-probe send-ulp: cannot read --file "
+                        + (file.equals("-") ? "- (standard input)" : file) + ": " + Failure.reason(e));
             }
         }
         return new byte[0];

@@ -4,15 +4,36 @@ import java.util.EnumMap;
 import java.util.Map;
 import java.util.TreeMap;
 
-/** Records and bytes per kind, errors by errno, and the rate, over one run. */
+/**
+ * Over one run: records and bytes per kind, errors by errno, the rate, the
+ * library's own lines, and the datagrams the kernel dropped before anything
+ * could take them. Every datagram taken from a socket counts once, under the
+ * kind of the record made for it; a failed receive is no datagram.
+ */
 final class Summary {
+    /** The kernel's count of dropped datagrams is not known (no UDP socket, or no table to read it from). */
+    static final long UNKNOWN = -1;
+
     private final long startNanos = System.nanoTime();
     private final Map<Received.Kind, long[]> perKind = new EnumMap<>(Received.Kind.class);
     private final Map<Integer, Long> errors = new TreeMap<>();
     private long datagrams;
+    private long libraryLines;
+    private long kernelDrops = UNKNOWN;
+    private boolean udp;
+
+    void libraryLine() {
+        libraryLines++;
+    }
+
+    /** The drops the kernel counted on the UDP socket during the run, or UNKNOWN. */
+    void kernelDrops(long drops) {
+        udp = true;
+        kernelDrops = drops;
+    }
 
     void count(Received received) {
-        datagrams++;
+        if (received.kind != Received.Kind.RECEIVE_ERROR) datagrams++;
         long[] counters = perKind.computeIfAbsent(received.kind, k -> new long[2]);
         counters[0]++;
         if (received.bytes() > 0) counters[1] += received.bytes();
@@ -50,8 +71,18 @@ final class Summary {
         if (!errors.isEmpty()) {
             out.append(String.format("%n  errors:"));
             for (Map.Entry<Integer, Long> entry : errors.entrySet()) {
-                out.append(' ').append(Errno.name(entry.getKey())).append(" (").append(entry.getKey())
-                    .append(") x").append(entry.getValue());
+                out.append(' ').append(Errno.describe(entry.getKey())).append(" x").append(entry.getValue());
+            }
+        }
+        if (libraryLines > 0) out.append(String.format("%n  the library wrote %d line(s) of its own", libraryLines));
+        if (udp) {
+            if (kernelDrops == UNKNOWN) {
+                out.append(String.format("%n  kernel drops on the UDP socket: not known on this system"));
+            } else if (kernelDrops == 0) {
+                out.append(String.format("%n  kernel drops on the UDP socket: 0"));
+            } else {
+                out.append(String.format("%n  WARNING: the kernel dropped %d datagram(s) on the UDP socket"
+                        + " (its receive buffer was full); they never reached the library", kernelDrops));
             }
         }
         return out.toString();
@@ -68,9 +99,11 @@ final class Summary {
         for (Map.Entry<Integer, Long> entry : errors.entrySet()) {
             errorsJson.put(Integer.toString(entry.getKey()), entry.getValue());
         }
-        return new Json().put("event", "summary").put("reason", reason).put("datagrams", datagrams)
+        Json json = new Json().put("event", "summary").put("reason", reason).put("datagrams", datagrams)
             .put("seconds", Math.round(seconds * 1000) / 1000.0)
             .put("datagramsPerSecond", Math.round(rate(seconds) * 10) / 10.0)
-            .putJson("kinds", kinds).putJson("errors", errorsJson);
+            .putJson("kinds", kinds).putJson("errors", errorsJson).put("libraryLines", libraryLines);
+        if (udp && kernelDrops != UNKNOWN) json.put("kernelDrops", kernelDrops);
+        return json;
     }
 }

@@ -25,10 +25,24 @@ final class Probe {
     private final Thread errReader;
 
     private Probe(List<String> args) throws IOException {
+        this(commandOf(args), Map.of());
+    }
+
+    private static List<String> commandOf(List<String> args) {
         List<String> command = new ArrayList<>();
         command.add(launcher);
         command.addAll(args);
-        process = new ProcessBuilder(command).start();
+        return command;
+    }
+
+    private Probe(List<String> command, Map<String, String> environment) throws IOException {
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().put("PROBE", launcher);
+        for (Map.Entry<String, String> entry : environment.entrySet()) {
+            if (entry.getValue() == null) builder.environment().remove(entry.getKey());
+            else builder.environment().put(entry.getKey(), entry.getValue());
+        }
+        process = builder.start();
         process.getOutputStream().close();
         outReader = reader(process.getInputStream(), line -> {
             synchronized (out) {
@@ -62,6 +76,21 @@ final class Probe {
 
     static Probe start(String... args) throws IOException {
         return new Probe(List.of(args));
+    }
+
+    /**
+     * A bash script run to its end, $PROBE the launcher, with these changes to
+     * the environment (a null value removes the variable). The script spells
+     * bytes the test JVM's own locale could not pass on ($'\xc3\xa9').
+     */
+    static Probe shell(int status, Map<String, String> environment, String script) throws Exception {
+        Probe probe = startShell(environment, script);
+        probe.finish(status);
+        return probe;
+    }
+
+    static Probe startShell(Map<String, String> environment, String script) throws IOException {
+        return new Probe(List.of("bash", "-c", script), environment);
     }
 
     /** Runs to the end (at most a minute) and checks the exit status. */
@@ -131,10 +160,10 @@ final class Probe {
         }
     }
 
-    /** Every line of standard output that is one of the tool's JSON objects, parsed. */
+    /** Every line of standard output, parsed: each one must be a JSON object. */
     List<Map<String, Object>> json() {
         List<Map<String, Object>> objects = new ArrayList<>();
-        for (String line : stdout()) if (line.startsWith("{")) objects.add(JsonLine.parse(line));
+        for (String line : stdout()) objects.add(JsonLine.parse(line));
         return objects;
     }
 

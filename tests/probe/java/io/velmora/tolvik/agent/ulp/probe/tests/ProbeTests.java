@@ -9,15 +9,22 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.object;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.ofKind;
 
+import java.io.IOException;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Comparator;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.stream.Stream;
 
 /**
  * End-to-end tests of dgramlink-probe: every command runs as its own process
@@ -27,24 +34,43 @@ import java.util.Map;
 public final class ProbeTests {
     private ProbeTests() {}
 
+    private static final List<Path> TEMPORARY = new ArrayList<>();
+
     public static void main(String[] args) throws Exception {
         Probe.launcher = args[1];
-        switch (args[0]) {
-            case "arguments" -> arguments();
-            case "failures" -> failures();
-            case "uds" -> udsTraffic();
-            case "udp" -> udpTraffic();
-            case "cleanup" -> cleanup();
-            case "demo" -> demo();
-            default -> throw new IllegalArgumentException("no test " + args[0]);
+        try {
+            switch (args[0]) {
+                case "arguments" -> arguments();
+                case "guards" -> guards();
+                case "failures" -> failures();
+                case "uds" -> udsTraffic();
+                case "udp" -> udpTraffic();
+                case "pipes" -> pipes();
+                case "utf8" -> utf8();
+                case "cleanup" -> cleanup();
+                case "burst" -> burst();
+                case "other-user" -> otherUser();
+                case "demo" -> demo();
+                default -> throw new IllegalArgumentException("no test " + args[0]);
+            }
+        } finally {
+            for (Path dir : TEMPORARY) removeTree(dir);
         }
         System.out.println("ok " + args[0]);
     }
 
+    /** A fresh directory, removed with all it holds when the test ends, however it ends. */
     private static Path tempDir() throws Exception {
         Path dir = Files.createTempDirectory("dgramlink-probe-test-");
-        dir.toFile().deleteOnExit();
+        TEMPORARY.add(dir);
         return dir;
+    }
+
+    private static void removeTree(Path dir) throws IOException {
+        if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) return;
+        try (Stream<Path> paths = Files.walk(dir)) {
+            for (Path path : paths.sorted(Comparator.reverseOrder()).toList()) Files.deleteIfExists(path);
+        }
     }
 
     // -------------------------------------------------------------------
@@ -71,14 +97,38 @@ public final class ProbeTests {
             {"listen"},
             {"listen", "--uds"},
             {"listen", "--bogus", "--uds", sock},
-            {"listen", "--uds", sock, "--dir", dir.toString(), "--name", "x"},
-            {"listen", "--dir", dir.toString()},
+            {"listen", "--dir", dir.toString(), "--name", "x"},
             {"listen", "--uds", sock, "--count", "0"},
+            {"listen", "--uds", sock, "--count", "0x10"},
             {"listen", "--uds", sock, "--seconds", "-1"},
             {"listen", "--uds", sock, "--seconds", "soon"},
             {"listen", "--udp", "127.0.0.1"},
+            {"listen", "--udp", "127.0.0.1:70001"},
+            {"listen", "--udp", "127.0.0.1:65536"},
+            {"listen", "--udp", "127.0.0.1:-1"},
+            {"listen", "--udp", "127.0.0.1:+80"},
+            {"listen", "--udp", "127.0.0.1:http"},
+            {"listen", "--udp", "127.0.0.1:"},
+            {"listen", "--udp", "256.1.1.1:9"},
+            {"listen", "--udp", "1.2.3:9"},
+            {"listen", "--udp", "127.0.0.01:9"},
+            {"listen", "--udp", ":9"},
+            {"listen", "--udp", "::1:9"},
+            {"listen", "--udp", "[::1::2]:9"},
+            {"listen", "--udp", "[12345::1]:9"},
+            {"listen", "--udp", "[1:2:3:4:5:6:7:8:9]:9"},
+            {"listen", "--udp-host", "127.0.0.1", "--udp-port", "9"},
             {"listen", "--uds", sock, "--json=yes"},
             {"listen", "--uds", sock, "stray"},
+            {"listen", "--uds", sock, "--mode", "0999"},
+            {"listen", "--uds", sock, "--mode", "rw"},
+            {"listen", "--udp", "127.0.0.1:0", "--mode", "0666"},
+            {"listen", "--uds", sock, "--udp-buffer", "0"},
+            {"listen", "--udp", "127.0.0.1:0", "--udp-buffer", "-1"},
+            {"listen", "--uds", sock, "--append"},
+            {"listen", "--uds", sock, "--output", dir.resolve("o").toString(), "--append", "--force"},
+            {"listen", "--uds", sock, "--output", dir.resolve("no/such/dir/o").toString()},
+            {"listen", "--uds", dir.toString()},
             {"send-ulp", "--text", "a"},
             {"send-ulp", "--to", sock, "--text", "a", "--size", "3"},
             {"send-ulp", "--to", sock, "--signature", "s".repeat(56)},
@@ -86,12 +136,22 @@ public final class ProbeTests {
             {"send-ulp", "--to", sock, "--version", "65536"},
             {"send-ulp", "--to", sock, "--datagrams", "0"},
             {"send-ulp", "--to", sock, "--header-count", "1"},
+            {"send-ulp", "--to", sock, "--file", dir.resolve("missing").toString()},
+            {"send-ulp", "--to", sock, "--file", dir.toString()},
+            {"send-ulp", "--dir", dir.toString(), "--name", "l.sock"},
+            {"send-ulp", "--to", sock, "--version", "0x10"},
             {"send-number", "--to", sock},
             {"send-number", "--to", sock, "100000000"},
             {"send-number", "--to", sock, "-10000000"},
             {"send-number", "--to", sock, "twelve"},
+            {"send-number", "--to", sock, "-0x10"},
             {"send-gpperfmon"},
             {"send-gpperfmon", "--to", "127.0.0.1:0"},
+            {"send-gpperfmon", "--to", "127.0.0.1:65536"},
+            {"send-gpperfmon", "--to", "256.1.1.1:9"},
+            {"send-gpperfmon", "--to", "1.2.3:9"},
+            {"send-gpperfmon", "--to", "[::1]x:9"},
+            {"send-gpperfmon", "--host", "127.0.0.1", "--port", "9"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--ccnt", "40000"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--magic", "xyz"},
             {"demo", "extra"},
@@ -108,12 +168,115 @@ public final class ProbeTests {
         }
     }
 
-    /** Failed system calls exit 1 with the library's message. */
+    /**
+     * listen guards the path and the output file: anything but a socket at
+     * the path is refused and left alone, a live socket is refused unless
+     * --take-over, a stale one is replaced; an existing --output file is kept
+     * unless --append or --force; --mode sets the socket file's mode.
+     */
+    static void guards() throws Exception {
+        Path dir = tempDir();
+        Path regular = dir.resolve("records.jsonl");
+        Files.writeString(regular, "precious\n");
+        Path directory = Files.createDirectory(dir.resolve("a-directory"));
+        Path link = Files.createSymbolicLink(dir.resolve("a-link"), regular);
+        for (Object[] found : new Object[][] {{regular, "a regular file"}, {directory, "a directory"},
+                {link, "a symbolic link"}}) {
+            Probe refused = Probe.run(2, "listen", "--uds", found[0].toString(), "--seconds", "5");
+            isTrue("names what is at the path:\n" + refused.describe(), refused.stderr().contains(
+                    found[0] + " is " + found[1] + ", not a socket; nothing was touched"));
+            isTrue("nothing on stdout:\n" + refused.describe(), refused.stdout().isEmpty());
+        }
+        equal("the regular file is untouched", "precious\n", Files.readString(regular));
+        isTrue("the directory and the link are still there", Files.isDirectory(directory)
+                && Files.isSymbolicLink(link));
+
+        // A live socket: another listener's. Refused, and the first one keeps working.
+        Path sock = dir.resolve("live.sock");
+        Probe first = Probe.start("listen", "--json", "--uds", sock.toString(), "--mode", "0666", "--count", "2");
+        first.awaitListening();
+        equal("--mode", "rw-rw-rw-", PosixFilePermissions.toString(Files.getPosixFilePermissions(sock)));
+        Probe refused = Probe.run(1, "listen", "--uds", sock.toString(), "--seconds", "5");
+        isTrue("says the socket is live:\n" + refused.describe(), refused.stderr().contains(
+                "a live socket is at --uds " + sock + ": a process is bound to it"));
+        Probe.run(0, "send-ulp", "--to", sock.toString(), "--text", "still mine");
+        first.await(line -> line.contains("\"payloadText\":\"still mine\""), "the first listener's record");
+
+        // --take-over replaces it, and says so; the first listener then gets nothing more.
+        Probe second = Probe.start("listen", "--json", "--uds", sock.toString(), "--take-over", "--count", "1");
+        second.awaitListening();
+        Probe.run(0, "send-ulp", "--to", sock.toString(), "--text", "taken over");
+        second.finish(0);
+        isTrue("says it took over:\n" + second.describe(), second.stderr().contains(
+                "replacing the live socket at " + sock + " (--take-over)"));
+        isTrue("warns when root and no --mode:\n" + second.describe(),
+                second.stderr().contains("warning: running as root") == isRoot());
+        equal("the second listener's record", "taken over", ofKind(second.json(), "ulp").get(0).get("payloadText"));
+        first.signal("TERM");
+        first.finish(143);
+        equal("the first listener's records", 1, ofKind(first.json(), "ulp").size());
+
+        // A stale socket (its listener killed outright) is replaced without a word.
+        Path stale = dir.resolve("stale.sock");
+        Probe killed = Probe.start("listen", "--json", "--uds", stale.toString());
+        killed.awaitListening();
+        killed.signal("KILL");
+        killed.finish(137);
+        isTrue("a stale socket file is left", Files.exists(stale, LinkOption.NOFOLLOW_LINKS));
+        Probe replaced = Probe.run(0, "listen", "--uds", stale.toString(), "--seconds", "0.2");
+        isTrue("no note for a stale socket:\n" + replaced.describe(), !replaced.stderr().contains("live socket"));
+        isTrue("and it is gone after", !Files.exists(stale, LinkOption.NOFOLLOW_LINKS));
+
+        // --output: kept, appended to, overwritten.
+        String lsock = dir.resolve("out.sock").toString();
+        Probe kept = Probe.run(2, "listen", "--json", "--uds", lsock, "--seconds", "0.2", "--output", regular.toString());
+        isTrue("refuses the existing file:\n" + kept.describe(), kept.stderr().contains(
+                "--output " + regular + " exists; nothing was written (give --append to add to it, or --force"));
+        equal("the file is untouched", "precious\n", Files.readString(regular));
+        Probe.run(0, "listen", "--json", "--uds", lsock, "--seconds", "0.2", "--output", regular.toString(), "--append");
+        List<String> appended = Files.readAllLines(regular);
+        isTrue("--append keeps the file's start: " + appended, appended.get(0).equals("precious")
+                && appended.get(1).startsWith("{\"event\":\"listening\"") && appended.size() == 3);
+        Probe.run(0, "listen", "--json", "--uds", lsock, "--seconds", "0.2", "--output", regular.toString(), "--force");
+        List<String> overwritten = Files.readAllLines(regular);
+        isTrue("--force overwrites: " + overwritten, overwritten.size() == 2
+                && overwritten.get(0).startsWith("{\"event\":\"listening\""));
+    }
+
+    private static boolean isRoot() {
+        return new com.sun.security.auth.module.UnixSystem().getUid() == 0;
+    }
+
+    /**
+     * A user who cannot write the build tree (root built the checkout) runs
+     * what is built, with no shell error about the launcher's lock file.
+     */
+    static void otherUser() throws Exception {
+        if (!isRoot() || !Files.isExecutable(Path.of("/usr/bin/setpriv"))) {
+            System.out.println("skipped: needs root and setpriv to run the launcher as another user");
+            return;
+        }
+        Path dir = tempDir();
+        Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
+        Map<String, String> building = new HashMap<>();
+        building.put("DGRAMLINK_PROBE_NO_BUILD", null);
+        Probe nobody = Probe.shell(0, building, "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$PROBE\""
+                + " listen --uds " + dir.resolve("other.sock") + " --seconds 0.3");
+        isTrue("runs as another user:\n" + nobody.describe(), nobody.stderr().contains("summary: 0 datagrams in ")
+                && !nobody.stderr().contains("Permission denied"));
+    }
+
+    /** Failed system calls exit 1 with the system's reason. */
     static void failures() throws Exception {
         Path dir = tempDir();
         Probe bind = Probe.run(1, "listen", "--uds", dir.resolve("missing/l.sock").toString());
         isTrue("bind failure names the path and errno:\n" + bind.describe(), bind.stderr().contains(
-                "Failed to bind a UNIX domain socket file " + dir.resolve("missing/l.sock") + " (errno 2 ENOENT)"));
+                "Failed to bind a UNIX domain socket file " + dir.resolve("missing/l.sock")
+                + "; errno ENOENT (2, No such file or directory)"));
+        Path file = Files.writeString(dir.resolve("plain"), "x");
+        Probe notDirectory = Probe.run(1, "listen", "--uds", file.resolve("l.sock").toString());
+        isTrue("an errno no table had, by name:\n" + notDirectory.describe(),
+                notDirectory.stderr().contains("errno ENOTDIR (20, Not a directory)"));
 
         Probe connect = Probe.run(1, "send-number", "--to", dir.resolve("nobody.sock").toString(), "1");
         isTrue("the library's not-writable line is on stdout:\n" + connect.describe(),
@@ -123,8 +286,9 @@ public final class ProbeTests {
         try (DatagramSocket taken = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
             String port = Integer.toString(taken.getLocalPort());
             Probe udp = Probe.run(1, "listen", "--udp", "127.0.0.1:" + port);
-            isTrue("UDP bind failure:\n" + udp.describe(), udp.stderr().contains(
-                    "Failed to bind a listening UDP socket for the provided network address 127.0.0.1:" + port));
+            isTrue("UDP bind failure with the in-use hint:\n" + udp.describe(), udp.stderr().contains(
+                    "Failed to bind a listening UDP socket for the provided network address 127.0.0.1:" + port)
+                    && udp.stderr().contains("port " + port + " is already bound by another socket on this machine"));
         }
 
         // The UDS listener is bound before the UDP one fails: its file goes too.
@@ -133,19 +297,23 @@ public final class ProbeTests {
             Probe.run(1, "listen", "--uds", sock.toString(), "--udp", "127.0.0.1:" + taken.getLocalPort());
             isTrue("no socket file left after a failed start", !Files.exists(sock));
         }
+
+        Probe stdin = Probe.shell(2, Map.of(), "exec \"$PROBE\" send-ulp --to /nonexistent.sock --file - < /");
+        isTrue("an unreadable standard input is a bad argument:\n" + stdin.describe(),
+                stdin.stderr().contains("cannot read --file - (standard input): Is a directory"));
     }
 
     /** listen --json on a UNIX-domain socket; send-ulp and send-number from other processes. */
     static void udsTraffic() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("listen.sock").toString();
-        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "48");
+        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "49");
         equal("listening path", sock, listen.awaitListening().get("uds"));
 
         Probe hello = Probe.run(0, "send-ulp", "--to", sock, "--signature", "probe-test", "--text", "hello");
         isTrue("the library's descriptor line comes first:\n" + hello.describe(),
                 hello.stdout().get(0).startsWith("UNIX: sockfd = "));
-        Probe.run(0, "send-ulp", "--dir", dir.toString(), "--name", "listen.sock", "--signature", "big",
+        Probe.run(0, "send-ulp", "--to", sock, "--signature", "big",
                 "--version", "3", "--type", "65535", "--size", "3000", "--datagrams", "3");
         Probe.run(0, "send-ulp", "--to", sock, "--signature", "bad", "--header-count", "1", "--header-sequence", "2");
         Probe.run(0, "send-ulp", "--to", sock, "--signature", "zero", "--header-count", "0", "--header-sequence", "1");
@@ -154,14 +322,15 @@ public final class ProbeTests {
         // Forty packets in a row fill the peer's queue (about ten datagrams):
         // the library's send waits for the listener, and nothing is lost.
         Probe.run(0, "send-ulp", "--to", sock, "--signature", "burst", "--text", "x", "--repeat", "40");
+        Probe.shell(0, Map.of(), "printf 'from stdin' | exec \"$PROBE\" send-ulp --to " + sock + " --file -");
         listen.finish(0);
 
         List<Map<String, Object>> lines = listen.json();
         List<Map<String, Object>> ulp = ofKind(lines, "ulp");
-        equal("ulp records", 44, ulp.size());
+        equal("ulp records", 45, ulp.size());
         fields("hello", ulp.get(0), "socket", "uds", "bytes", 77, "signature", "probe-test", "count", 1, "sequence", 1,
                 "version", 1, "type", 1, "length", 5, "payloadBytes", 5, "payloadHex", "68656c6c6f",
-                "payloadText", "hello");
+                "payloadText", "hello", "previewCut", false);
         byte[] pattern = new byte[3000];
         for (int i = 0; i < pattern.length; i++) pattern[i] = (byte) ('a' + i % 26);
         for (int i = 0; i < 3; i++) {
@@ -176,63 +345,91 @@ public final class ProbeTests {
             }
         }
         for (Map<String, Object> burst : ulp.subList(4, 44)) fields("burst", burst, "signature", "burst", "payloadText", "x");
+        fields("--file -", ulp.get(44), "payloadText", "from stdin", "length", 10);
 
         List<Map<String, Object>> errors = ofKind(lines, "ulp-error");
         equal("protocol errors", 4, errors.size());
-        fields("count 1 sequence 2", errors.get(0), "errno", 71, "error", "EPROTO", "signature", "bad", "count", 1,
-                "sequence", 2);
+        fields("count 1 sequence 2", errors.get(0), "errno", 71, "error", "EPROTO", "errorText", "Protocol error",
+                "signature", "bad", "count", 1, "sequence", 2);
         fields("count 0", errors.get(1), "errno", 71, "signature", "zero", "count", 0, "sequence", 1);
         for (Map<String, Object> number : errors.subList(2, 4)) {
             fields("number datagram", number, "errno", 71, "error", "EPROTO");
             isTrue("a number datagram has no ULP header: " + number, !number.containsKey("signature"));
         }
-        equal("the library's errno lines", 4L, count(listen.stdout(), "errno: 71 "));
+        // Each library line comes as a record of its own, just before the record of its datagram.
+        for (int i = 0; i < lines.size(); i++) {
+            if (!"ulp-error".equals(lines.get(i).get("kind"))) continue;
+            fields("the line before a rejected datagram", lines.get(i - 1), "kind", "library-line", "socket", "uds",
+                    "line", "errno: 71 Protocol error");
+        }
+        equal("library lines", 4, ofKind(lines, "library-line").size());
 
         Map<String, Object> summary = event(lines, "summary");
-        fields("summary", summary, "reason", "count reached", "datagrams", 48);
-        fields("summary ulp", object(object(summary, "kinds"), "ulp"), "records", 44, "bytes", 77 + 1072 + 1064 * 2 + 40 * 73);
+        fields("summary", summary, "reason", "count reached", "datagrams", 49, "libraryLines", 4);
+        fields("summary ulp", object(object(summary, "kinds"), "ulp"), "records", 45,
+                "bytes", 77 + 1072 + 1064 * 2 + 40 * 73 + 82);
         fields("summary errors", object(summary, "errors"), "71", 4);
+        isTrue("no kernel drops for a UNIX-domain socket: " + summary, !summary.containsKey("kernelDrops"));
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
     }
 
-    /** listen on both sockets with --output; gpperfmon packets from send-gpperfmon. */
+    /**
+     * Starts a listen --json on both sockets with its records in a file (or
+     * on stdout when records is null); returns it with the UDP port it bound.
+     */
+    private static Object[] listenBoth(String sock, Path records, String... more) throws Exception {
+        List<String> args = new ArrayList<>(List.of("listen", "--json", "--uds", sock, "--udp", "127.0.0.1:0"));
+        if (records != null) args.addAll(List.of("--output", records.toString()));
+        args.addAll(List.of(more));
+        Probe listen = Probe.start(args.toArray(new String[0]));
+        if (records == null) return new Object[] {listen, listen.awaitListening().get("udpPort")};
+        for (int i = 0; i < 300 && listen.alive(); i++) {
+            if (Files.exists(records)) {
+                for (String line : Files.readAllLines(records)) {
+                    if (line.startsWith("{\"event\":\"listening\"")) {
+                        return new Object[] {listen, JsonLine.parse(line).get("udpPort")};
+                    }
+                }
+            }
+            Thread.sleep(100);
+        }
+        throw new AssertionError("no listening event in the output file:\n" + listen.describe());
+    }
+
+    /** Every kind of gpperfmon packet, as send-gpperfmon options, with the record it makes. */
+    private static final String[][] GPPERFMON_KINDS = {
+        {"--count 2 --tmid 500", "gpperfmon", ""},
+        {"--magic 8d92ab78", "gpperfmon-dropped", "a wrong magic number"},
+        {"--version 4", "gpperfmon-rejected", ""},
+        {"--size 151", "gpperfmon-dropped", "shorter than 152 bytes"},
+        {"--type 2", "gpperfmon-dropped", "a type other than 4"},
+        {"--type 11", "gpperfmon-dropped", "a type outside 1..10"},
+        {"--size 0", "gpperfmon-dropped", "no bytes"},
+    };
+
+    private static void sendEveryGpperfmonKind(Object port) throws Exception {
+        for (String[] kind : GPPERFMON_KINDS) {
+            List<String> args = new ArrayList<>(List.of("send-gpperfmon", "--to", "127.0.0.1:" + port));
+            args.addAll(List.of(kind[0].split(" ")));
+            Probe.run(0, args.toArray(new String[0]));
+        }
+    }
+
+    /** listen on both sockets with --output; every kind of gpperfmon packet from send-gpperfmon. */
     static void udpTraffic() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("both.sock").toString();
         Path records = dir.resolve("records.jsonl");
-        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--udp", "127.0.0.1:0", "--output",
-                records.toString(), "--count", "5");
-        Map<String, Object> listening = null;
-        for (int i = 0; i < 300 && listening == null && listen.alive(); i++) {
-            if (Files.exists(records)) {
-                for (String line : Files.readAllLines(records)) {
-                    if (line.startsWith("{\"event\":\"listening\"")) listening = JsonLine.parse(line);
-                }
-            }
-            if (listening == null) Thread.sleep(100);
-        }
-        isTrue("listening event in the output file:\n" + listen.describe(), listening != null);
-        String to = "127.0.0.1:" + listening.get("udpBoundPort");
+        Object[] started = listenBoth(sock, records, "--count", "10");
+        Probe listen = (Probe) started[0];
+        Object port = started[1];
 
-        Probe.run(0, "send-gpperfmon", "--to", to, "--count", "2", "--tmid", "500");
-        Probe.run(0, "send-gpperfmon", "--to", to, "--magic", "0x8d92ab78");
-        Probe.run(0, "send-gpperfmon", "--to", to, "--version", "4");
-        Probe.run(0, "send-gpperfmon", "--to", to, "--size", "151");
-        Probe.run(0, "send-gpperfmon", "--to", to, "--type", "2");
-        Probe.run(0, "send-gpperfmon", "--host", "127.0.0.1", "--port", listening.get("udpBoundPort").toString(),
-                "--tmid", "-5", "--ssid", "2147483647", "--ccnt", "-1", "--segid", "-1", "--nid", "32767",
-                "--rowsout", "-9223372036854775808");
+        sendEveryGpperfmonKind(port);
+        Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--tmid", "-5", "--ssid", "2147483647",
+                "--ccnt", "-1", "--segid", "-1", "--nid", "32767", "--rowsout", "-9223372036854775808");
         Probe.run(0, "send-ulp", "--to", sock, "--text", "both sockets");
         listen.finish(0);
-
-        isTrue("with --output nothing of the tool is on stdout:\n" + listen.describe(),
-                listen.stdout().stream().noneMatch(line -> line.startsWith("{")));
-        for (String line : List.of(
-                "Java_SocketService_receiveGpperfmon ERROR: Received a gpperfmon packet with invalid magic 8d92ab78(expected 78ab928d)",
-                "Java_SocketService_receiveGpperfmon ERROR: Received a gpperfmon packet of invalid version 4(expected 5)",
-                "Java_SocketService_receiveGpperfmon ERROR: Received an unexpectedly short gpperfmon packet of length 151")) {
-            isTrue("the library's line " + line + ":\n" + listen.describe(), listen.stdout().contains(line));
-        }
+        isTrue("with --output nothing is on stdout:\n" + listen.describe(), listen.stdout().isEmpty());
 
         List<Map<String, Object>> lines = Files.readAllLines(records, StandardCharsets.UTF_8).stream()
                 .map(JsonLine::parse).toList();
@@ -252,15 +449,108 @@ public final class ProbeTests {
         List<Map<String, Object>> rejected = ofKind(lines, "gpperfmon-rejected");
         equal("the wrong version comes back undecoded", 1, rejected.size());
         fields("wrong version", rejected.get(0), "bytes", 152, "errno", 0);
+
+        List<Map<String, Object>> dropped = ofKind(lines, "gpperfmon-dropped");
+        List<String[]> droppedKinds = Arrays.stream(GPPERFMON_KINDS).filter(k -> k[1].equals("gpperfmon-dropped")).toList();
+        equal("dropped packets, one record each", droppedKinds.size(), dropped.size());
+        int[] sizes = {152, 151, 152, 152, 0};
+        for (int i = 0; i < dropped.size(); i++) {
+            isTrue("why " + droppedKinds.get(i)[0] + " was dropped: " + dropped.get(i),
+                    ((String) dropped.get(i).get("reason")).startsWith(droppedKinds.get(i)[2]));
+            fields("dropped size", dropped.get(i), "bytes", sizes[i]);
+        }
+        for (String line : List.of(
+                "Java_SocketService_receiveGpperfmon ERROR: Received a gpperfmon packet with invalid magic 8d92ab78(expected 78ab928d)",
+                "Java_SocketService_receiveGpperfmon ERROR: Received a gpperfmon packet of invalid version 4(expected 5)",
+                "Java_SocketService_receiveGpperfmon ERROR: Received an unexpectedly short gpperfmon packet of length 151",
+                "Java_SocketService_receiveGpperfmon ERROR: Received a gpperfmon packet of invalid type 11",
+                "errno: 0 Success")) {
+            isTrue("the library's line " + line + " as a record", ofKind(lines, "library-line").stream()
+                    .anyMatch(record -> line.equals(record.get("line")) && "udp".equals(record.get("socket"))));
+        }
         fields("ulp over the other socket", ofKind(lines, "ulp").get(0), "payloadText", "both sockets");
+        Map<String, Object> summary = event(lines, "summary");
+        fields("every datagram counted", summary, "datagrams", 10, "kernelDrops", 0, "libraryLines", 5);
+        fields("dropped in the summary", object(object(summary, "kinds"), "gpperfmon-dropped"), "records", 5,
+                "bytes", 152 * 3 + 151);
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
     }
 
-    /** No socket file is left behind: normal ends, Ctrl-C, SIGTERM, and a stale file at the path. */
+    /**
+     * listen --json | a real JSON parser over every kind of datagram: every
+     * line of stdout parses. Text mode: stdout holds one line per datagram,
+     * everything else is on stderr.
+     */
+    static void pipes() throws Exception {
+        Path dir = tempDir();
+        for (boolean json : new boolean[] {true, false}) {
+            String sock = dir.resolve(json ? "json.sock" : "text.sock").toString();
+            Path out = dir.resolve(json ? "json.out" : "text.out");
+            Path port = dir.resolve(json ? "json.port" : "text.port");
+            // The listener's stdout goes through python's json module (or wc -l) as an operator would pipe it.
+            String filter = json
+                    ? "python3 -c 'import json, sys\nfor line in sys.stdin: json.loads(line)\nprint(\"parsed\")'"
+                    : "wc -l";
+            String script = "\"$PROBE\" listen " + (json ? "--json " : "") + "--uds " + sock
+                    + " --udp 127.0.0.1:0 --count 12 2>" + dir.resolve("err") + " | tee " + out + " | " + filter;
+            Probe listen = Probe.startShell(Map.of(), script);
+            Object udpPort = null;
+            for (int i = 0; i < 300 && udpPort == null; i++) {
+                Thread.sleep(100);
+                String err = Files.exists(dir.resolve("err")) ? Files.readString(dir.resolve("err")) : "";
+                int at = err.indexOf("(port ");
+                if (at >= 0) udpPort = err.substring(at + 6, err.indexOf(')', at));
+            }
+            isTrue("the banner on stderr names the port", udpPort != null);
+            Files.writeString(port, udpPort.toString());
+            Probe.run(0, "send-ulp", "--to", sock, "--text", "valid", "--datagrams", "2");
+            Probe.run(0, "send-ulp", "--to", sock, "--header-count", "2", "--header-sequence", "3");
+            Probe.run(0, "send-number", "--to", sock, "7");
+            sendEveryGpperfmonKind(udpPort);
+            listen.finish(0);
+            if (json) {
+                equal("the JSON parser's verdict:\n" + listen.describe(), List.of("parsed"), listen.stdout());
+                List<String> lines = Files.readAllLines(out);
+                for (String line : lines) JsonLine.parse(line);
+                isTrue("listening first, summary last: " + lines, lines.get(0).startsWith("{\"event\":\"listening\"")
+                        && lines.get(lines.size() - 1).startsWith("{\"event\":\"summary\""));
+            } else {
+                equal("wc -l counts the records", List.of("12"), listen.stdout().stream().map(String::trim).toList());
+                String err = Files.readString(dir.resolve("err"));
+                isTrue("stderr has the banner, the library's lines and the summary:\n" + err,
+                        err.contains("listening on uds " + sock) && err.contains("udp library: errno: 0 Success")
+                        && err.contains("summary: 12 datagrams in "));
+            }
+        }
+    }
+
+    /** Texts and signatures reach the wire as the UTF-8 typed, whatever the locale. */
+    static void utf8() throws Exception {
+        Path dir = tempDir();
+        String sock = dir.resolve("utf8.sock").toString();
+        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--count", "2");
+        listen.awaitListening();
+        Map<String, String> cLocale = new HashMap<>();
+        cLocale.put("LC_ALL", "C");
+        cLocale.put("LANG", null);
+        Map<String, String> noLocale = new HashMap<>();
+        noLocale.put("LC_ALL", null);
+        noLocale.put("LC_CTYPE", null);
+        noLocale.put("LANG", null);
+        for (Map<String, String> environment : List.of(cLocale, noLocale)) {
+            Probe.shell(0, environment, "exec \"$PROBE\" send-ulp --to " + sock
+                    + " --signature $'s\\xc3\\xafg' --text $'h\\xc3\\xa9 \\xe2\\x82\\xac \\xf0\\x9f\\x98\\x80'");
+        }
+        listen.finish(0);
+        for (Map<String, Object> record : ofKind(listen.json(), "ulp")) {
+            fields("UTF-8 on the wire", record, "signature", "s\u00efg", "payloadHex", "68c3a920e282ac20f09f9880",
+                    "payloadBytes", 12);
+        }
+    }
+    /** No socket file is left behind: normal ends, Ctrl-C, SIGTERM. */
     static void cleanup() throws Exception {
         Path dir = tempDir();
         Path sock = dir.resolve("c.sock");
-        Files.writeString(sock, "a stale file from an earlier run");
         Probe timed = Probe.run(0, "listen", "--json", "--uds", sock.toString(), "--seconds", "0.3");
         fields("ended by --seconds", event(timed.json(), "summary"), "reason", "seconds elapsed", "datagrams", 0);
         isTrue("no file after --seconds", !Files.exists(sock));
@@ -279,9 +569,53 @@ public final class ProbeTests {
         }
 
         Probe text = Probe.run(0, "listen", "--uds", sock.toString(), "--seconds", "0.2");
-        isTrue("text mode summary:\n" + text.describe(), text.stdout().stream().anyMatch(
-                line -> line.startsWith("summary: 0 datagrams in ")));
+        isTrue("text mode: the summary on stderr, nothing on stdout:\n" + text.describe(),
+                text.stderr().contains("summary: 0 datagrams in ") && text.stdout().isEmpty());
         isTrue("no file after a text-mode run", !Files.exists(sock));
+    }
+
+    /**
+     * 5,000 gpperfmon packets back to back from send-gpperfmon: every one is a
+     * record or counted among the kernel's drops, with the system's default
+     * buffer. Prints the numbers; how many of them the listener takes is
+     * measured by tests/probe/burst.sh.
+     */
+    static void burst() throws Exception {
+        Path dir = tempDir();
+        Path records = dir.resolve("burst.jsonl");
+        // The system's default buffer, as the agent's socket has: the kernel may well drop some.
+        Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--udp-buffer", "0", "--output",
+                records.toString());
+        Object port = null;
+        for (int i = 0; i < 300 && port == null && listen.alive(); i++) {
+            Thread.sleep(100);
+            if (!Files.exists(records)) continue;
+            List<String> lines = Files.readAllLines(records);
+            if (!lines.isEmpty()) port = JsonLine.parse(lines.get(0)).get("udpPort");
+        }
+        isTrue("listening:\n" + listen.describe(), port != null);
+        int sent = 5000;
+        Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--count", Integer.toString(sent));
+        // Wait until the records stop growing, then stop the listener for its summary.
+        long last = -1;
+        for (int i = 0; i < 100; i++) {
+            Thread.sleep(200);
+            long now;
+            try (Stream<String> lines = Files.lines(records)) {
+                now = lines.count();
+            }
+            if (now == last) break;
+            last = now;
+        }
+        listen.signal("TERM");
+        listen.finish(143);
+        List<Map<String, Object>> lines = Files.readAllLines(records).stream().map(JsonLine::parse).toList();
+        long decoded = ofKind(lines, "gpperfmon").size();
+        Map<String, Object> summary = event(lines, "summary");
+        long drops = (Long) summary.get("kernelDrops");
+        System.out.println("burst: " + sent + " sent, " + decoded + " records, " + drops + " dropped by the kernel");
+        equal("records and kernel drops account for every packet sent", (long) sent, decoded + drops);
+        fields("summary", summary, "datagrams", decoded);
     }
 
     /** The README's first command: exit 0, every datagram checked, nothing left behind. */

@@ -1,0 +1,79 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+/**
+ * A UDP endpoint as the operator gave it: a host (a name, or a numeric
+ * address checked here so that a mistyped one never reaches the resolver as
+ * a name) and a port number.
+ */
+record HostPort(String host, int port) {
+    /** "127.0.0.1:9000", "[::1]:9000". */
+    @Override
+    public String toString() {
+        return (host.indexOf(':') >= 0 ? "[" + host + "]" : host) + ":" + port;
+    }
+
+    /** Digits and dots only: the operator meant a numeric IPv4 address. */
+    static boolean looksLikeIpv4(String host) {
+        return !host.isEmpty() && host.chars().allMatch(c -> c == '.' || (c >= '0' && c <= '9'));
+    }
+
+    /**
+     * Four decimal numbers 0..255 joined by dots, none with a leading zero
+     * (which the resolver would read as octal, a different address).
+     */
+    static boolean isIpv4Literal(String host) {
+        String[] parts = host.split("\\.", -1);
+        if (parts.length != 4) return false;
+        for (String part : parts) {
+            if (part.isEmpty() || part.length() > 3 || (part.length() > 1 && part.charAt(0) == '0')) return false;
+            if (!part.chars().allMatch(c -> c >= '0' && c <= '9') || Integer.parseInt(part) > 255) return false;
+        }
+        return true;
+    }
+
+    /**
+     * Eight groups of 1 to 4 hex digits, or fewer with one "::"; the last two
+     * may be an IPv4 address; a "%zone" may follow.
+     */
+    static boolean isIpv6Literal(String host) {
+        int percent = host.indexOf('%');
+        if (percent >= 0) {
+            String zone = host.substring(percent + 1);
+            if (zone.isEmpty() || !zone.chars().allMatch(c -> (c < 0x80 && Character.isLetterOrDigit(c)) || c == '.' || c == '_'
+                    || c == '-')) {
+                return false;
+            }
+            host = host.substring(0, percent);
+        }
+        int doubleColon = host.indexOf("::");
+        if (doubleColon < 0) return groups(host, true) == 8;
+        if (host.indexOf("::", doubleColon + 1) >= 0) return false;
+        String left = host.substring(0, doubleColon);
+        String right = host.substring(doubleColon + 2);
+        int leftGroups = left.isEmpty() ? 0 : groups(left, false);
+        int rightGroups = right.isEmpty() ? 0 : groups(right, true);
+        return leftGroups >= 0 && rightGroups >= 0 && leftGroups + rightGroups < 8;
+    }
+
+    private static boolean isHexDigit(int c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+
+    /** The 16-bit groups in "a:b:c" (an IPv4 address last counting two); -1 when malformed. */
+    private static int groups(String text, boolean ipv4Last) {
+        String[] parts = text.split(":", -1);
+        int count = 0;
+        for (int i = 0; i < parts.length; i++) {
+            String part = parts[i];
+            if (ipv4Last && i == parts.length - 1 && part.indexOf('.') >= 0) {
+                if (!isIpv4Literal(part)) return -1;
+                count += 2;
+            } else if (part.isEmpty() || part.length() > 4 || !part.chars().allMatch(HostPort::isHexDigit)) {
+                return -1;
+            } else {
+                count++;
+            }
+        }
+        return count;
+    }
+}

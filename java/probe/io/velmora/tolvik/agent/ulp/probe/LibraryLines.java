@@ -1,0 +1,96 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+import java.io.ByteArrayOutputStream;
+import java.io.FileDescriptor;
+import java.io.FileInputStream;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * The library's diagnostic lines, taken off descriptor 1 so that the tool
+ * decides where they go. The library writes each line with one write() to
+ * descriptor 1; while a capture is on, descriptor 1 is the write end of a
+ * pipe and the tool's own standard output is a copy of the descriptor 1 it
+ * was started with ({@link #standardOutput()}). Lines are read back with
+ * {@link #take()} right after each library call, on the calling thread, so
+ * each one is known to belong to the call just made and keeps its place in
+ * the order of events. {@link #close()} puts descriptor 1 back.
+ */
+final class LibraryLines implements AutoCloseable {
+    private final int savedOutput;
+    private final FileInputStream reader;
+    private final byte[] buffer = new byte[65536];
+    private final ByteArrayOutputStream partial = new ByteArrayOutputStream();
+    private boolean closed;
+
+    private LibraryLines(int savedOutput, int readEnd) throws IOException {
+        this.savedOutput = savedOutput;
+        this.reader = new FileInputStream(Native.descriptor(readEnd));
+    }
+
+    /** Points descriptor 1 at a pipe of the tool's own; throws where the JVM does not give the calls for it. */
+    static LibraryLines capture() throws IOException {
+        if (!Native.available()) throw new IOException("the JDK's descriptor calls are not open to the tool: "
+                + Native.problem());
+        System.out.flush();
+        int saved = Native.dup(1);
+        int[] pipe = Native.pipe();
+        try {
+            Native.dup2(pipe[1], 1);
+        } catch (IOException e) {
+            Native.close(pipe[0]);
+            Native.close(pipe[1]);
+            Native.close(saved);
+            throw e;
+        }
+        Native.close(pipe[1]);
+        return new LibraryLines(saved, pipe[0]);
+    }
+
+    /** The descriptor 1 the tool was started with, for its own output. */
+    FileDescriptor standardOutput() throws IOException {
+        return Native.descriptor(savedOutput);
+    }
+
+    /** Every whole line written to descriptor 1 since the last call, without its newline. */
+    synchronized List<String> take() {
+        List<String> lines = new ArrayList<>();
+        if (closed) return lines;
+        try {
+            while (reader.available() > 0) {
+                int n = reader.read(buffer);
+                if (n <= 0) break;
+                partial.write(buffer, 0, n);
+            }
+        } catch (IOException e) {
+            return lines;
+        }
+        // Cut into lines as bytes, so a character is decoded whole.
+        byte[] bytes = partial.toByteArray();
+        int start = 0;
+        for (int i = 0; i < bytes.length; i++) {
+            if (bytes[i] != '\n') continue;
+            lines.add(new String(bytes, start, i - start, StandardCharsets.UTF_8));
+            start = i + 1;
+        }
+        partial.reset();
+        partial.write(bytes, start, bytes.length - start);
+        return lines;
+    }
+
+    /** Puts descriptor 1 back. */
+    @Override
+    public synchronized void close() {
+        if (closed) return;
+        try {
+            Native.dup2(savedOutput, 1);
+            Native.close(savedOutput);
+            reader.close();
+        } catch (IOException e) {
+            // the process is ending: nothing better to do with descriptor 1
+        }
+        closed = true;
+    }
+}
