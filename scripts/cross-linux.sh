@@ -17,5 +17,9 @@ export "$root_var=$root"
 run() { echo "==> $*"; "$@"; }
 run cmake --preset "$preset" "-D$root_var=$root"
 run cmake --build --preset "$preset" -j "$(nproc)"
-run ctest --preset "$preset"
+# DGRAMLINK_TEST_RESULTS (a folder), when set, keeps the verdicts for a
+# closing line (scripts/test-summary.py).
+junit=()
+[ -n "${DGRAMLINK_TEST_RESULTS:-}" ] && junit=(--output-junit "$DGRAMLINK_TEST_RESULTS/$preset.xml")
+run ctest --preset "$preset" "${junit[@]}"
 run bash scripts/check-artefacts.sh "build/$preset/lib/libdgramlink.so"

@@ -12,8 +12,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
+# The verdicts of every stage, for the closing line; a caller that wants
+# them too (.ci/run) names the folder in DGRAMLINK_TEST_RESULTS.
+if [ -n "${DGRAMLINK_TEST_RESULTS:-}" ]; then
+  results=$DGRAMLINK_TEST_RESULTS
+else
+  results=$(mktemp -d)
+  trap 'rm -rf "$results"' EXIT
+fi
 run() { echo "==> $*"; "$@"; }
 # Runs a preset's tests, keeping their verdicts for the closing line.
 run_tests() { run ctest --preset "$1" --output-junit "$results/$1.xml" || true; }
