@@ -150,6 +150,27 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(localPort)(JNIEnv*, jclass, jint fd) noexcep
 
 JNIEXPORT jint JNICALL BENCH_NATIVE(closeDescriptor)(JNIEnv*, jclass, jint fd) noexcept { return ::close(fd); }
 
+// Writes all of bytes[offset, offset + length) to `fd`; 0, or -errno. The
+// report goes through the descriptor muteStdout kept, so it shares the open
+// file (and its offset) with whatever the caller's standard output is.
+JNIEXPORT jint JNICALL BENCH_NATIVE(writeAll)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint offset,
+                                              jint length) noexcept {
+  jbyte* data = env->GetByteArrayElements(bytes, nullptr);
+  if (data == nullptr) return fail(ENOMEM);
+  int result = 0;
+  for (jint done = 0; done < length;) {
+    const ssize_t written = ::write(fd, data + offset + done, static_cast<std::size_t>(length - done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      result = fail(errno);
+      break;
+    }
+    done += static_cast<jint>(written);
+  }
+  env->ReleaseByteArrayElements(bytes, data, JNI_ABORT);
+  return result;
+}
+
 // Points descriptor 1 at /dev/null (the library writes a line on every
 // sendto); returns a duplicate of the old descriptor 1 for the report.
 JNIEXPORT jint JNICALL BENCH_NATIVE(muteStdout)(JNIEnv*, jclass) noexcept {

@@ -4,8 +4,8 @@ import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.jni.SystemLibraryAnswer;
 
 import java.io.File;
-import java.io.FileOutputStream;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.io.PrintStream;
 import java.lang.management.ManagementFactory;
 import java.nio.file.Files;
@@ -157,16 +157,20 @@ public final class Bench {
         // /dev/null for the whole run, and the report to a copy of it.
         int saved = BenchNatives.muteStdout();
         Case.check(saved >= 0, "cannot redirect standard output");
-        // Opened for appending: a fresh open of a file that holds earlier
-        // output must not cut it.
-        PrintStream report = new PrintStream(new FileOutputStream("/dev/fd/" + saved, true), true, "UTF-8");
+        // Written through that descriptor itself: a file opened anew would
+        // have an offset of its own, and the caller's later output would
+        // overwrite the report (or the report the caller's earlier output).
+        PrintStream report = new PrintStream(new DescriptorStream(saved), true, "UTF-8");
         Path directory = Files.createTempDirectory("dgramlink-bench");
         Bench bench = new Bench(directory);
+        int status;
         try {
-            System.exit(bench.run(options, report));
+            status = bench.run(options, report);
         } finally {
             deleteTree(directory);
         }
+        // Not inside the try: System.exit would skip the clean-up.
+        System.exit(status);
     }
 
     private int run(Options options, PrintStream report) throws Exception {
@@ -287,5 +291,25 @@ public final class Bench {
         return System.getProperty("java.vm.name") + " " + System.getProperty("java.vm.version") + ", flags "
                 + String.join(" ", ManagementFactory.getRuntimeMXBean().getInputArguments().stream()
                         .filter(a -> a.startsWith("-X")).toList());
+    }
+
+    /** An output stream over a descriptor the JVM does not know. */
+    private static final class DescriptorStream extends OutputStream {
+        private final int descriptor;
+
+        DescriptorStream(int descriptor) {
+            this.descriptor = descriptor;
+        }
+
+        @Override
+        public void write(int b) throws IOException {
+            write(new byte[] {(byte) b}, 0, 1);
+        }
+
+        @Override
+        public void write(byte[] bytes, int offset, int length) throws IOException {
+            int result = BenchNatives.writeAll(descriptor, bytes, offset, length);
+            if (result < 0) throw new IOException("cannot write the report: errno " + -result);
+        }
     }
 }

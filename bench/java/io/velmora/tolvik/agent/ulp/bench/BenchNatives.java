@@ -23,6 +23,9 @@ final class BenchNatives {
 
     static native int muteStdout();
 
+    /** Writes bytes[offset, offset + length) to the descriptor; 0, or -errno. */
+    static native int writeAll(int descriptor, byte[] bytes, int offset, int length);
+
     /** A socket bound at clientPath that the server socket is connected back to (no queue cap). */
     static native int peerFeeder(int server, String serverPath, String clientPath);
 
