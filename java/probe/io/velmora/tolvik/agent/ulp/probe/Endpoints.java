@@ -12,7 +12,6 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
@@ -21,6 +20,23 @@ import java.util.Set;
 /** Opening the library's sockets, with their failures turned into messages, and cleaning up after them. */
 final class Endpoints {
     private Endpoints() {}
+
+    /** The file type bits of a mode, and the types' values (the same on Linux and macOS). */
+    private static final int S_IFMT = 0170000;
+    private static final int S_IFSOCK = 0140000;
+
+    /** What a file of that type is, in words. */
+    private static String fileType(int type) {
+        return switch (type) {
+            case 0100000 -> "a regular file";
+            case 0040000 -> "a directory";
+            case 0120000 -> "a symbolic link";
+            case 0010000 -> "a named pipe (FIFO)";
+            case 0020000 -> "a character device";
+            case 0060000 -> "a block device";
+            default -> "something that is not a socket";
+        };
+    }
 
     /** What may stand at a socket path before the tool binds there. */
     enum AtPath { NOTHING, STALE_SOCKET, LIVE_SOCKET }
@@ -34,17 +50,14 @@ final class Endpoints {
      * than "refused".
      */
     static AtPath inspect(String option, Path path) throws ProbeException {
-        BasicFileAttributes attributes;
+        int type;
         try {
-            attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+            type = ((Integer) Files.getAttribute(path, "unix:mode", LinkOption.NOFOLLOW_LINKS)) & S_IFMT;
         } catch (IOException e) {
             return AtPath.NOTHING; // nothing there, or nothing to be seen: the bind will say why it cannot
         }
-        if (!attributes.isOther() || attributes.isSymbolicLink()) {
-            String what = attributes.isRegularFile() ? "a regular file"
-                    : attributes.isDirectory() ? "a directory"
-                    : attributes.isSymbolicLink() ? "a symbolic link" : "something that is not a socket";
-            throw ProbeException.usage("dgramlink-probe listen: " + option + " " + path + " is " + what
+        if (type != S_IFSOCK) {
+            throw ProbeException.usage("dgramlink-probe listen: " + option + " " + path + " is " + fileType(type)
                     + ", not a socket; nothing was touched (binding there would remove it)");
         }
         try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {

@@ -180,16 +180,25 @@ public final class ProbeTests {
         Files.writeString(regular, "precious\n");
         Path directory = Files.createDirectory(dir.resolve("a-directory"));
         Path link = Files.createSymbolicLink(dir.resolve("a-link"), regular);
-        for (Object[] found : new Object[][] {{regular, "a regular file"}, {directory, "a directory"},
-                {link, "a symbolic link"}}) {
-            Probe refused = Probe.run(2, "listen", "--uds", found[0].toString(), "--seconds", "5");
+        Path fifo = dir.resolve("a-fifo");
+        Probe.shell(0, Map.of(), "mkfifo " + fifo);
+        List<Object[]> found = new ArrayList<>(List.of(new Object[][] {{regular, "a regular file"},
+                {directory, "a directory"}, {link, "a symbolic link"}, {fifo, "a named pipe (FIFO)"}}));
+        // A device node of its own, like /dev/null (which a listener as root would otherwise replace).
+        Path device = dir.resolve("a-device");
+        if (isRoot()) {
+            Probe.shell(0, Map.of(), "mknod " + device + " c 1 3");
+            found.add(new Object[] {device, "a character device"});
+        }
+        for (Object[] at : found) {
+            Probe refused = Probe.run(2, "listen", "--uds", at[0].toString(), "--seconds", "5");
             isTrue("names what is at the path:\n" + refused.describe(), refused.stderr().contains(
-                    found[0] + " is " + found[1] + ", not a socket; nothing was touched"));
+                    at[0] + " is " + at[1] + ", not a socket; nothing was touched"));
             isTrue("nothing on stdout:\n" + refused.describe(), refused.stdout().isEmpty());
         }
         equal("the regular file is untouched", "precious\n", Files.readString(regular));
-        isTrue("the directory and the link are still there", Files.isDirectory(directory)
-                && Files.isSymbolicLink(link));
+        isTrue("the directory, the link, the FIFO and the device are still there", Files.isDirectory(directory)
+                && Files.isSymbolicLink(link) && fileType(fifo) == 0010000 && (!isRoot() || fileType(device) == 0020000));
 
         // A live socket: another listener's. Refused, and the first one keeps working.
         Path sock = dir.resolve("live.sock");
@@ -241,6 +250,11 @@ public final class ProbeTests {
         List<String> overwritten = Files.readAllLines(regular);
         isTrue("--force overwrites: " + overwritten, overwritten.size() == 2
                 && overwritten.get(0).startsWith("{\"event\":\"listening\""));
+    }
+
+    /** The file type bits of the mode of what stands at the path. */
+    private static int fileType(Path path) throws IOException {
+        return (Integer) Files.getAttribute(path, "unix:mode", LinkOption.NOFOLLOW_LINKS) & 0170000;
     }
 
     private static boolean isRoot() {
