@@ -39,7 +39,7 @@ final class Endpoints {
     }
 
     /** What may stand at a socket path before the tool binds there. */
-    enum AtPath { NOTHING, STALE_SOCKET, LIVE_SOCKET }
+    enum AtPath { NOTHING, STALE_SOCKET, LIVE_SOCKET, UNREACHABLE_SOCKET }
 
     /**
      * What stands at the path. The library's bind removes whatever is there,
@@ -47,7 +47,8 @@ final class Endpoints {
      * socket is live when a connection to it is not refused: some process is
      * bound to it (the agent, another listener). A stream connection is enough
      * to tell: to a bound datagram socket it fails with "wrong type" rather
-     * than "refused".
+     * than "refused". A socket this user may not connect to cannot be told
+     * either way.
      */
     static AtPath inspect(String option, Path path) throws ProbeException {
         int type;
@@ -60,6 +61,9 @@ final class Endpoints {
             throw ProbeException.usage("dgramlink-probe listen: " + option + " " + path + " is " + fileType(type)
                     + ", not a socket; nothing was touched (binding there would remove it)");
         }
+        // Connecting needs write permission on the socket file: without it the
+        // connection fails whether or not a process is bound (another user's socket).
+        if (!Files.isWritable(path)) return AtPath.UNREACHABLE_SOCKET;
         try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {
             channel.connect(UnixDomainSocketAddress.of(path));
             return AtPath.LIVE_SOCKET;

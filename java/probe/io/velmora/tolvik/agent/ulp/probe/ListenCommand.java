@@ -40,8 +40,9 @@ final class ListenCommand {
           --uds PATH              UNIX-domain datagram socket at PATH. Refused when
                                   a file, a directory or anything but a socket is
                                   there, or a live socket (one a process is bound
-                                  to: a running agent, another listener); a stale
-                                  socket is replaced
+                                  to: a running agent, another listener) or one
+                                  this user may not connect to; a stale socket
+                                  is replaced
           --udp HOST:PORT         UDP socket for gpperfmon packets: a numeric
                                   address or a name, [IPV6]:PORT for IPv6, PORT a
                                   number 0..65535 (0 takes a free port)
@@ -163,6 +164,11 @@ final class ListenCommand {
                     + ": a process is bound to it (a running agent, or another listener), and binding would cut it"
                     + " off its path; nothing was touched. Stop that process first, or give --take-over");
         }
+        if (atPath == Endpoints.AtPath.UNREACHABLE_SOCKET && !options.flag("take-over")) {
+            throw ProbeException.failed("dgramlink-probe listen: a socket is at --uds " + uds.path() + " that this user"
+                    + " may not connect to (it lacks write permission on it), so whether a process is bound to it"
+                    + " cannot be told; nothing was touched. Run as its owner, or give --take-over to replace it");
+        }
         if (!Native.available()) {
             throw ProbeException.failed("dgramlink-probe listen: this JVM does not open the JDK's descriptor calls to"
                     + " the tool (" + Native.problem() + "); run it through bin/dgramlink-probe, which passes"
@@ -232,6 +238,8 @@ final class ListenCommand {
                 if (atPath == Endpoints.AtPath.LIVE_SOCKET) {
                     notes.add("replacing the live socket at " + uds.path() + " (--take-over): its process has lost"
                             + " the path");
+                } else if (atPath == Endpoints.AtPath.UNREACHABLE_SOCKET) {
+                    notes.add("replacing the socket at " + uds.path() + " (--take-over), which may have been live");
                 }
                 udsDescriptor = Endpoints.openUds(service, uds, mode, lifecycle);
                 if (mode == null && isRoot()) {

@@ -278,6 +278,18 @@ public final class ProbeTests {
                 + " listen --uds " + dir.resolve("other.sock") + " --seconds 0.3");
         isTrue("runs as another user:\n" + nobody.describe(), nobody.stderr().contains("summary: 0 datagrams in ")
                 && !nobody.stderr().contains("Permission denied"));
+
+        // Root's stale socket (mode 0755): that user cannot connect to it, so cannot tell it from a live one.
+        Path rootSocket = dir.resolve("root.sock");
+        Probe killed = Probe.start("listen", "--json", "--uds", rootSocket.toString());
+        killed.awaitListening();
+        killed.signal("KILL");
+        killed.finish(137);
+        Probe unsure = Probe.shell(1, Map.of(), "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$PROBE\""
+                + " listen --uds " + rootSocket + " --seconds 0.3");
+        isTrue("says it cannot tell, not that a process is bound:\n" + unsure.describe(), unsure.stderr().contains(
+                "a socket is at --uds " + rootSocket + " that this user may not connect to"));
+        isTrue("and leaves it", Files.exists(rootSocket, LinkOption.NOFOLLOW_LINKS));
     }
 
     /** Failed system calls exit 1 with the system's reason. */
