@@ -173,6 +173,9 @@ final class Options {
                 throw usage("--" + option + ": '" + host + "' is no valid IPv4 address (four numbers 0..255"
                         + " without leading zeros)");
             }
+            if (!HostPort.isHostName(host)) {
+                throw usage("--" + option + ": '" + host + "' is neither a numeric address nor a host name");
+            }
         }
         if (!port.matches("[0-9]{1,5}") || Integer.parseInt(port) < lowestPort || Integer.parseInt(port) > 65535) {
             throw usage("--" + option + ": the port must be a number in " + lowestPort + "..65535, not '" + port + "'");
