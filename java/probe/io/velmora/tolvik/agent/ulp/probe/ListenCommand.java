@@ -65,7 +65,9 @@ final class ListenCommand {
           --force                 overwrites it
           --count N               stop after N datagrams
           --seconds S             stop after S seconds (fractions allowed)
-          --preview BYTES         payload bytes shown as hex and text (default 16)
+          --preview BYTES         payload bytes shown as hex and as text, with a
+                                  '.' for each byte outside printable ASCII
+                                  (default 16)
           --library PATH          the library to load (else DGRAMLINK_LIBRARY, else
                                   the build tree's lib/ directory)
 

@@ -159,8 +159,10 @@ final class Received {
                 byte[] payload = payload();
                 line.append(" payload=").append(payload.length).append(" B");
                 if (payload.length > 0 && preview > 0) {
-                    line.append(' ').append(hex(payload, preview)).append(" \"").append(printable(payload, preview))
-                        .append('"');
+                    // ".." after the hex and after the quotes, where no payload byte can stand, marks a cut
+                    String cut = payload.length > preview ? ".." : "";
+                    line.append(' ').append(hex(payload, preview)).append(cut).append(" \"")
+                        .append(printable(payload, preview)).append('"').append(cut);
                 }
             }
             case ULP_ERROR -> {
@@ -208,8 +210,8 @@ final class Received {
                 }
                 byte[] payload = payload();
                 json.put("payloadBytes", payload.length)
-                    .put("payloadHex", hex(payload, preview, false))
-                    .put("payloadText", printable(payload, preview, false))
+                    .put("payloadHex", hex(payload, preview))
+                    .put("payloadText", printable(payload, preview))
                     .put("previewCut", payload.length > preview);
             }
             case ULP_ERROR, RECEIVE_ERROR -> {
@@ -250,34 +252,24 @@ final class Received {
             .put("sequence", Integer.toUnsignedLong(packet.ULPHeaderSeq));
     }
 
+    /** The first bytes in hex. */
     static String hex(byte[] bytes, int limit) {
-        return hex(bytes, limit, true);
-    }
-
-    /** The first bytes in hex; "..", when asked, marks that more followed. */
-    static String hex(byte[] bytes, int limit, boolean markCut) {
         StringBuilder out = new StringBuilder();
         int n = Math.min(bytes.length, limit);
         for (int i = 0; i < n; i++) {
             out.append(Character.forDigit((bytes[i] >> 4) & 0xf, 16)).append(Character.forDigit(bytes[i] & 0xf, 16));
         }
-        if (markCut && bytes.length > n) out.append("..");
         return out.toString();
     }
 
-    static String printable(byte[] bytes, int limit) {
-        return printable(bytes, limit, true);
-    }
-
     /** The first bytes as text, every byte that is not printable ASCII shown as '.'. */
-    static String printable(byte[] bytes, int limit, boolean markCut) {
+    static String printable(byte[] bytes, int limit) {
         StringBuilder out = new StringBuilder();
         int n = Math.min(bytes.length, limit);
         for (int i = 0; i < n; i++) {
             int b = bytes[i] & 0xff;
             out.append(b >= 0x20 && b < 0x7f ? (char) b : '.');
         }
-        if (markCut && bytes.length > n) out.append("..");
         return out.toString();
     }
 }

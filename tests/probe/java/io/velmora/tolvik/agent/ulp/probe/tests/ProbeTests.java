@@ -521,7 +521,7 @@ public final class ProbeTests {
                     ? "python3 -c 'import json, sys\nfor line in sys.stdin: json.loads(line)\nprint(\"parsed\")'"
                     : "wc -l";
             String script = "\"$PROBE\" listen " + (json ? "--json " : "") + "--uds " + sock
-                    + " --udp 127.0.0.1:0 --count 12 2>" + dir.resolve("err") + " | tee " + out + " | " + filter;
+                    + " --udp 127.0.0.1:0 --count 12 --preview 2 2>" + dir.resolve("err") + " | tee " + out + " | " + filter;
             Probe listen = Probe.startShell(Map.of(), script);
             Object udpPort = null;
             for (int i = 0; i < 300 && udpPort == null; i++) {
@@ -545,6 +545,9 @@ public final class ProbeTests {
                         && lines.get(lines.size() - 1).startsWith("{\"event\":\"summary\""));
             } else {
                 equal("wc -l counts the records", List.of("12"), listen.stdout().stream().map(String::trim).toList());
+                List<String> records = Files.readAllLines(out);
+                isTrue("a cut preview marked outside the hex and the quotes: " + records, records.stream()
+                        .anyMatch(line -> line.endsWith(" payload=3 B 7661.. \"va\"..")));
                 String err = Files.readString(dir.resolve("err"));
                 isTrue("stderr has the banner, the library's lines and the summary:\n" + err,
                         err.contains("listening on uds " + sock) && err.contains("udp library: errno: 0 Success")
