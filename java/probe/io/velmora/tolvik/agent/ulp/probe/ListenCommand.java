@@ -47,7 +47,8 @@ final class ListenCommand {
                                   address or a name, [IPV6]:PORT for IPv6, PORT a
                                   number 0..65535 (0 takes a free port)
           --udp-buffer BYTES      the receive buffer to ask for on the UDP socket
-                                  (SO_RCVBUF, capped by net.core.rmem_max;
+                                  (SO_RCVBUF, capped by net.core.rmem_max, which
+                                  listen tells when it gets less;
                                   default 4194304, so that a burst waits there
                                   while the listener takes it, as tcpdump's
                                   buffer does); 0 keeps the system's default,
@@ -255,6 +256,11 @@ final class ListenCommand {
             if (udp != null) {
                 udpDescriptor = Endpoints.openUdp(service, udp, lifecycle, notes);
                 receiveBuffer = udpBuffer(udpDescriptor, udpBuffer);
+                if (receiveBuffer >= 0 && receiveBuffer < udpBuffer) {
+                    notes.add("the UDP receive buffer is " + receiveBuffer + " bytes, less than the " + udpBuffer
+                            + " asked for: net.core.rmem_max caps it, so a burst may overflow it (the kernel's drops"
+                            + " are counted); as root, sysctl -w net.core.rmem_max=" + udpBuffer + " raises the cap");
+                }
                 inode = UdpTable.inode(udpDescriptor);
                 dropsBefore = UdpTable.drops(inode);
             }
