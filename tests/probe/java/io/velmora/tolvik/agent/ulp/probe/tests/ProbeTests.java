@@ -505,7 +505,7 @@ public final class ProbeTests {
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
 
         // A buffer above the kernel's cap: listen says it got less, and how to raise the cap.
-        long cap = Long.parseLong(Files.readString(Path.of("/proc/sys/net/core/rmem_max")).trim());
+        long cap = Long.parseLong(Files.readAllLines(Path.of("/proc/sys/net/core/rmem_max")).get(0).trim());
         String asked = Long.toString(Math.min(2 * cap, Integer.MAX_VALUE));
         Probe capped = Probe.run(0, "listen", "--udp", "127.0.0.1:0", "--udp-buffer", asked, "--seconds", "0.2");
         isTrue("says the buffer is capped:\n" + capped.describe(), capped.stderr().contains(
