@@ -336,7 +336,7 @@ public final class ProbeTests {
     static void udsTraffic() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("listen.sock").toString();
-        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "49");
+        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "50");
         equal("listening path", sock, listen.awaitListening().get("uds"));
 
         Probe hello = Probe.run(0, "send-ulp", "--to", sock, "--signature", "probe-test", "--text", "hello");
@@ -352,11 +352,13 @@ public final class ProbeTests {
         // the library's send waits for the listener, and nothing is lost.
         Probe.run(0, "send-ulp", "--to", sock, "--signature", "burst", "--text", "x", "--repeat", "40");
         Probe.shell(0, Map.of(), "printf 'from stdin' | exec \"$PROBE\" send-ulp --to " + sock + " --file -");
+        // A procfs file claims a size of 0: read to its end all the same.
+        Probe.run(0, "send-ulp", "--to", sock, "--file", "/proc/sys/kernel/ostype");
         listen.finish(0);
 
         List<Map<String, Object>> lines = listen.json();
         List<Map<String, Object>> ulp = ofKind(lines, "ulp");
-        equal("ulp records", 45, ulp.size());
+        equal("ulp records", 46, ulp.size());
         fields("hello", ulp.get(0), "socket", "uds", "bytes", 77, "signature", "probe-test", "count", 1, "sequence", 1,
                 "version", 1, "type", 1, "length", 5, "payloadBytes", 5, "payloadHex", "68656c6c6f",
                 "payloadText", "hello", "previewCut", false);
@@ -375,6 +377,7 @@ public final class ProbeTests {
         }
         for (Map<String, Object> burst : ulp.subList(4, 44)) fields("burst", burst, "signature", "burst", "payloadText", "x");
         fields("--file -", ulp.get(44), "payloadText", "from stdin", "length", 10);
+        fields("--file /proc/...", ulp.get(45), "payloadHex", hex("Linux\n".getBytes(StandardCharsets.US_ASCII)));
 
         List<Map<String, Object>> errors = ofKind(lines, "ulp-error");
         equal("protocol errors", 4, errors.size());
@@ -394,9 +397,9 @@ public final class ProbeTests {
         equal("library lines", 4, ofKind(lines, "library-line").size());
 
         Map<String, Object> summary = event(lines, "summary");
-        fields("summary", summary, "reason", "count reached", "datagrams", 49, "libraryLines", 4);
-        fields("summary ulp", object(object(summary, "kinds"), "ulp"), "records", 45,
-                "bytes", 77 + 1072 + 1064 * 2 + 40 * 73 + 82);
+        fields("summary", summary, "reason", "count reached", "datagrams", 50, "libraryLines", 4);
+        fields("summary ulp", object(object(summary, "kinds"), "ulp"), "records", 46,
+                "bytes", 77 + 1072 + 1064 * 2 + 40 * 73 + 82 + 78);
         fields("summary errors", object(summary, "errors"), "71", 4);
         isTrue("no kernel drops for a UNIX-domain socket: " + summary, !summary.containsKey("kernelDrops"));
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
