@@ -343,7 +343,7 @@ final class ListenCommand {
                     // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
                     int waiting = Native.queuedBytes(fd);
                     if (waiting == 0 && !Native.waitReadable(fd, 0)) {
-                        libraryLinesAfter(null); // a line that no call of this thread explains
+                        queueLibraryLines(null, libraryLines.take(), Instant.now()); // no call of this thread explains them
                         handOver();
                         if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
                         waiting = Native.queuedBytes(fd);
@@ -378,12 +378,14 @@ final class ListenCommand {
     private void takeUlp(int descriptor) throws ProbeException, InterruptedException {
         NimbrelPacket packet = service.receive(descriptor);
         if (packet == null) {
-            libraryLinesAfter("uds");
+            queueLibraryLines("uds", libraryLines.take(), Instant.now());
             throw ProbeException.failed("dgramlink-probe listen: the library could not make a NimbrelPacket");
         }
         Received received = Received.ulp("uds", packet);
         // A decoded datagram comes without a line; anything else may have one, which goes first.
-        if (received == null || received.kind != Received.Kind.ULP) libraryLinesAfter("uds");
+        if (received == null || received.kind != Received.Kind.ULP) {
+            queueLibraryLines("uds", libraryLines.take(), received == null ? Instant.now() : received.time);
+        }
         report(received);
     }
 
@@ -394,13 +396,14 @@ final class ListenCommand {
             report(received);
             return;
         }
-        List<String> lines = libraryLinesAfter("udp");
+        List<String> lines = libraryLines.take();
         if (received == null) {
             String line = lines.isEmpty() ? null : lines.get(lines.size() - 1);
             int failed = line == null ? 0 : receiveErrno(line);
             received = failed != 0 ? Received.failedGpperfmon("udp", failed)
                     : Received.droppedGpperfmon("udp", waiting, line);
         }
+        queueLibraryLines("udp", lines, received.time);
         report(received);
     }
 
@@ -418,14 +421,15 @@ final class ListenCommand {
     /** A line the library wrote, when, and during a call on which socket (null: none known). */
     private record LibraryLine(Instant time, String socket, String text) {}
 
-    /** Queues the lines the library wrote during the call just made, and returns them. */
-    private List<String> libraryLinesAfter(String socket) throws InterruptedException {
-        List<String> lines = libraryLines.take();
+    /**
+     * Queues the lines the library wrote during the call just made, ahead of
+     * the record of its datagram and with that record's time.
+     */
+    private void queueLibraryLines(String socket, List<String> lines, Instant time) throws InterruptedException {
         for (String line : lines) {
             summary.libraryLine();
-            queue(new LibraryLine(Instant.now(), socket, line));
+            queue(new LibraryLine(time, socket, line));
         }
-        return lines;
     }
 
     private void report(Received received) throws InterruptedException {

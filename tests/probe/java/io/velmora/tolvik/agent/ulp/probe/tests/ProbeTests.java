@@ -392,7 +392,7 @@ public final class ProbeTests {
         for (int i = 0; i < lines.size(); i++) {
             if (!"ulp-error".equals(lines.get(i).get("kind"))) continue;
             fields("the line before a rejected datagram", lines.get(i - 1), "kind", "library-line", "socket", "uds",
-                    "line", "errno: 71 Protocol error");
+                    "line", "errno: 71 Protocol error", "time", lines.get(i).get("time"));
         }
         equal("library lines", 4, ofKind(lines, "library-line").size());
 
@@ -499,6 +499,11 @@ public final class ProbeTests {
                 "errno: 0 Success")) {
             isTrue("the library's line " + line + " as a record", ofKind(lines, "library-line").stream()
                     .anyMatch(record -> line.equals(record.get("line")) && "udp".equals(record.get("socket"))));
+        }
+        for (int i = 0; i < lines.size(); i++) {
+            if (!"library-line".equals(lines.get(i).get("kind"))) continue;
+            fields("the record after a library line, of the same time", lines.get(i + 1), "socket", "udp",
+                    "time", lines.get(i).get("time"));
         }
         fields("ulp over the other socket", ofKind(lines, "ulp").get(0), "payloadText", "both sockets");
         Map<String, Object> summary = event(lines, "summary");
