@@ -5,8 +5,11 @@ import io.velmora.tolvik.agent.ulp.jni.SystemLibraryAnswer;
 
 import java.io.IOException;
 import java.net.ConnectException;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
 import java.net.StandardProtocolFamily;
 import java.net.UnixDomainSocketAddress;
+import java.nio.channels.DatagramChannel;
 import java.nio.channels.SocketChannel;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -106,6 +109,22 @@ final class Endpoints {
         return descriptor;
     }
 
+    /**
+     * Why a UDP socket cannot be bound at a numeric address, in the system's
+     * words: the library does not say. Null for a name (which would cost
+     * another lookup) or when the bind succeeds now.
+     */
+    private static String bindFailure(HostPort endpoint) {
+        String host = endpoint.host();
+        if (!HostPort.isIpv4Literal(host) && !HostPort.isIpv6Literal(host)) return null;
+        try (DatagramChannel channel = DatagramChannel.open()) {
+            channel.bind(new InetSocketAddress(InetAddress.getByName(host), endpoint.port()));
+            return null;
+        } catch (IOException | RuntimeException e) {
+            return Failure.reason(e);
+        }
+    }
+
     /** The mode of the socket file, or null where it cannot be read. */
     static Set<PosixFilePermission> mode(SocketAddressUds address) {
         try {
@@ -130,7 +149,11 @@ final class Endpoints {
                     ? "; port " + endpoint.port() + " is already bound by another socket on this machine"
                       + " (ss -ulpn shows which process)"
                     : "";
-            throw ProbeException.failed("dgramlink-probe: cannot listen on udp " + endpoint + ": " + message + hint);
+            String reason = bindFailure(endpoint);
+            throw ProbeException.failed("dgramlink-probe: cannot listen on udp " + endpoint + ": " + message
+                    + (reason == null ? "" : " (the system's reason, from a bind by the JDK at that address: "
+                            + reason + ")")
+                    + hint);
         }
         if (!message.isEmpty()) notes.add(message);
         int descriptor = answer.systemCallAnswer;

@@ -316,7 +316,8 @@ public final class ProbeTests {
             String port = Integer.toString(taken.getLocalPort());
             Probe udp = Probe.run(1, "listen", "--udp", "127.0.0.1:" + port);
             isTrue("UDP bind failure with the in-use hint:\n" + udp.describe(), udp.stderr().contains(
-                    "Failed to bind a listening UDP socket for the provided network address 127.0.0.1:" + port)
+                    "Failed to bind a listening UDP socket for the provided network address 127.0.0.1:" + port
+                    + " (the system's reason, from a bind by the JDK at that address: Address already in use)")
                     && udp.stderr().contains("port " + port + " is already bound by another socket on this machine"));
         }
 
