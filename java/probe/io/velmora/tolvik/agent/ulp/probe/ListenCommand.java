@@ -100,8 +100,10 @@ final class ListenCommand {
         JSON lines: {"event":"listening",...} first, then one record per datagram
         with "kind", and {"event":"summary",...} last.
 
-        Exit status: 0 when stopped, 1 when a socket cannot be bound (a live
-        socket at the path included) or the library fails, 2 for bad arguments.
+        Exit status: 0 when stopped by --count or --seconds, 130 by Ctrl-C,
+        143 by SIGTERM (with the summary all the same); 1 when a socket cannot
+        be bound (a live socket at the path included) or the library fails; 2
+        for bad arguments (nothing is bound then).
         """;
 
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
