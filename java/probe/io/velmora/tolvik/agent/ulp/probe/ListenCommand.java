@@ -345,7 +345,11 @@ final class ListenCommand {
                     // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
                     int waiting = Native.queuedBytes(fd);
                     if (waiting == 0 && !Native.waitReadable(fd, 0)) {
-                        queueLibraryLines(null, libraryLines.take(), Instant.now()); // no call of this thread explains them
+                        // Lines no call explains, taken under the lock the calls hold, so that
+                        // a line is never taken away from the other socket's call that wrote it.
+                        synchronized (this) {
+                            queueLibraryLines(null, libraryLines.take(), Instant.now());
+                        }
                         handOver();
                         if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
                         waiting = Native.queuedBytes(fd);
