@@ -78,6 +78,24 @@ final class Endpoints {
     }
 
     /**
+     * True when the two paths name one file, whether or not it exists yet:
+     * the same name in the same directory, however the directories are spelt.
+     */
+    static boolean sameFile(Path a, Path b) {
+        try {
+            return location(a).equals(location(b));
+        } catch (IOException e) {
+            return false; // a directory that cannot be resolved: the bind or the file will fail on it
+        }
+    }
+
+    private static Path location(Path path) throws IOException {
+        Path absolute = path.toAbsolutePath().normalize();
+        Path parent = absolute.getParent();
+        return parent == null ? absolute : parent.toRealPath().resolve(absolute.getFileName());
+    }
+
+    /**
      * Binds a UNIX-domain datagram socket at the path, gives the file the mode
      * asked for, and registers its closing and the removal of its file. A
      * failure (any message in the answer record) closes the descriptor it came

@@ -162,6 +162,11 @@ final class ListenCommand {
             throw options.usage("--mode and --take-over go with --uds");
         }
         LineOutput.Existing existing = existing(options);
+        if (uds != null && options.has("output")
+                && Endpoints.sameFile(Paths.get(uds.path()), Paths.get(options.text("output", null)))) {
+            throw options.usage("--output " + options.text("output", null) + " is the --uds path: binding the socket"
+                    + " there would remove the records");
+        }
         Endpoints.AtPath atPath = uds == null ? Endpoints.AtPath.NOTHING
                 : Endpoints.inspect("--uds", Paths.get(uds.path()));
         if (atPath == Endpoints.AtPath.LIVE_SOCKET && !options.flag("take-over")) {

@@ -131,6 +131,8 @@ public final class ProbeTests {
             {"listen", "--uds", sock, "--output", dir.resolve("o").toString(), "--append", "--force"},
             {"listen", "--uds", sock, "--output", dir.resolve("no/such/dir/o").toString()},
             {"listen", "--uds", dir.toString()},
+            {"listen", "--json", "--uds", sock, "--output", sock},
+            {"listen", "--json", "--uds", sock, "--output", dir.resolve("../" + dir.getFileName() + "/l.sock").toString()},
             {"send-ulp", "--text", "a"},
             {"send-ulp", "--to", sock, "--text", "a", "--size", "3"},
             {"send-ulp", "--to", sock, "--signature", "s".repeat(56)},
