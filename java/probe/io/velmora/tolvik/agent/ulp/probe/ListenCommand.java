@@ -109,6 +109,12 @@ final class ListenCommand {
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
     /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
     static final int DEFAULT_UDP_BUFFER = 4 << 20;
+    /**
+     * Linux's FIONREAD on a datagram socket is the size of the next datagram
+     * (elsewhere it may be every byte queued), which sizes a datagram the
+     * library does not decode.
+     */
+    private static final boolean FIONREAD_IS_NEXT_DATAGRAM = "Linux".equals(System.getProperty("os.name"));
     /** How long a waiting thread sleeps at most before it looks whether it should stop. */
     private static final long WAKE_MILLIS = 250;
 
@@ -361,8 +367,9 @@ final class ListenCommand {
                     }
                     synchronized (this) {
                         if (stopReason != null) return;
-                        if (socket.equals("uds")) takeUlp(descriptor);
-                        else takeGpperfmon(waiting, descriptor);
+                        int size = FIONREAD_IS_NEXT_DATAGRAM ? waiting : -1;
+                        if (socket.equals("uds")) takeUlp(size, descriptor);
+                        else takeGpperfmon(size, descriptor);
                         if (summary.datagrams() == count) stop("count reached");
                     }
                 }
@@ -386,13 +393,13 @@ final class ListenCommand {
         return thread;
     }
 
-    private void takeUlp(int descriptor) throws ProbeException, InterruptedException {
+    private void takeUlp(int waiting, int descriptor) throws ProbeException, InterruptedException {
         NimbrelPacket packet = service.receive(descriptor);
         if (packet == null) {
             queueLibraryLines("uds", libraryLines.take(), Instant.now());
             throw ProbeException.failed("dgramlink-probe listen: the library could not make a NimbrelPacket");
         }
-        Received received = Received.ulp("uds", packet);
+        Received received = Received.ulp("uds", packet, waiting);
         // A decoded datagram comes without a line; anything else may have one, which goes first.
         if (received == null || received.kind != Received.Kind.ULP) {
             queueLibraryLines("uds", libraryLines.take(), received == null ? Instant.now() : received.time);

@@ -384,11 +384,11 @@ public final class ProbeTests {
 
         List<Map<String, Object>> errors = ofKind(lines, "ulp-error");
         equal("protocol errors", 4, errors.size());
-        fields("count 1 sequence 2", errors.get(0), "errno", 71, "error", "EPROTO", "errorText", "Protocol error",
+        fields("count 1 sequence 2", errors.get(0), "bytes", 64, "errno", 71, "error", "EPROTO", "errorText", "Protocol error",
                 "signature", "bad", "count", 1, "sequence", 2);
-        fields("count 0", errors.get(1), "errno", 71, "signature", "zero", "count", 0, "sequence", 1);
+        fields("count 0", errors.get(1), "bytes", 72, "errno", 71, "signature", "zero", "count", 0, "sequence", 1);
         for (Map<String, Object> number : errors.subList(2, 4)) {
-            fields("number datagram", number, "errno", 71, "error", "EPROTO");
+            fields("number datagram", number, "bytes", 8, "errno", 71, "error", "EPROTO");
             isTrue("a number datagram has no ULP header: " + number, !number.containsKey("signature"));
         }
         // Each library line comes as a record of its own, just before the record of its datagram.
@@ -404,6 +404,7 @@ public final class ProbeTests {
         fields("summary ulp", object(object(summary, "kinds"), "ulp"), "records", 46,
                 "bytes", 77 + 1072 + 1064 * 2 + 40 * 73 + 82 + 78);
         fields("summary errors", object(summary, "errors"), "71", 4);
+        fields("summary ulp-error", object(object(summary, "kinds"), "ulp-error"), "records", 4, "bytes", 64 + 72 + 8 * 2);
         isTrue("no kernel drops for a UNIX-domain socket: " + summary, !summary.containsKey("kernelDrops"));
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
     }
