@@ -64,7 +64,10 @@ final class SendGpperfmonCommand {
             throw ProbeException.failed("dgramlink-probe send-gpperfmon: cannot resolve the host " + peer.host() + ": "
                     + Failure.reason(e));
         }
-        String to = new HostPort(address.getHostAddress(), port).toString();
+        // A numeric host as typed ([::1]:9000, not the JDK's [0:0:0:0:0:0:0:1]); a name with its address.
+        boolean numeric = HostPort.isIpv4Literal(peer.host()) || HostPort.isIpv6Literal(peer.host());
+        String to = numeric ? peer.toString()
+                : peer + " (" + new HostPort(address.getHostAddress(), port) + ")";
         LineOutput out = LineOutput.standardOutput();
         try (DatagramSocket socket = new DatagramSocket()) {
             for (long i = 1; i <= count; i++) {

@@ -516,6 +516,26 @@ public final class ProbeTests {
                 "bytes", 152 * 3 + 151);
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
 
+        // IPv6 in brackets, accepted and printed so by listen and by the sender.
+        boolean ipv6;
+        try (DatagramSocket probe6 = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("::1"), 0))) {
+            ipv6 = probe6.isBound();
+        } catch (IOException e) {
+            ipv6 = false;
+            System.out.println("no IPv6 loopback here: the IPv6 case is skipped");
+        }
+        if (ipv6) {
+            Probe listen6 = Probe.start("listen", "--json", "--udp", "[::1]:0", "--count", "1");
+            Object port6 = listen6.awaitListening().get("udpPort");
+            Probe sent6 = Probe.run(0, "send-gpperfmon", "--to", "[::1]:" + port6, "--tmid", "6");
+            isTrue("the sender prints the address as typed:\n" + sent6.describe(),
+                    sent6.stdout().get(0).startsWith("sent gpperfmon packet 1/1 to [::1]:" + port6 + ": "));
+            listen6.finish(0);
+            fields("over IPv6", ofKind(listen6.json(), "gpperfmon").get(0), "tmid", 6);
+            isTrue("the banner in brackets:\n" + listen6.describe(),
+                    listen6.stderr().contains("udp [::1]:0 (port " + port6 + ")"));
+        }
+
         // A buffer above the kernel's cap: listen says it got less, and how to raise the cap.
         long cap = Long.parseLong(Files.readAllLines(Path.of("/proc/sys/net/core/rmem_max")).get(0).trim());
         String asked = Long.toString(Math.min(2 * cap, Integer.MAX_VALUE));
