@@ -330,6 +330,18 @@ public final class ProbeTests {
             isTrue("no socket file left after a failed start", !Files.exists(sock));
         }
 
+        // A name the resolver cannot find, inside a network namespace of its own, where no query can leave.
+        if (isRoot() && Files.isExecutable(Path.of("/usr/bin/unshare"))
+                && new ProcessBuilder("unshare", "-n", "true").inheritIO().start().waitFor() == 0) {
+            for (String[] command : new String[][] {
+                    {"listen --udp no-such-host.invalid:0", "cannot listen on udp no-such-host.invalid:0: Failed to resolve"},
+                    {"send-gpperfmon --to no-such-host.invalid:9", "cannot resolve the host no-such-host.invalid: "}}) {
+                Probe unresolved = Probe.shell(1, Map.of(), "exec unshare -n \"$PROBE\" " + command[0]);
+                isTrue("the resolver's failure:\n" + unresolved.describe(), unresolved.stderr().contains(command[1])
+                        && !unresolved.stderr().contains("no-such-host.invalid: no-such-host.invalid"));
+            }
+        }
+
         Probe stdin = Probe.shell(2, Map.of(), "exec \"$PROBE\" send-ulp --to /nonexistent.sock --file - < /");
         isTrue("an unreadable standard input is a bad argument:\n" + stdin.describe(),
                 stdin.stderr().contains("cannot read --file - (standard input): Is a directory"));
