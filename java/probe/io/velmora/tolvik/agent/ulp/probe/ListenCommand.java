@@ -102,7 +102,9 @@ final class ListenCommand {
 
         Exit status: 0 when stopped by --count or --seconds, 130 by Ctrl-C,
         143 by SIGTERM (with the summary all the same); 1 when a socket cannot
-        be bound (a live socket at the path included) or the library fails; 2
+        be bound (a live socket at the path included), the library fails or
+        the records cannot be written (a full disk; a pipe whose reader went
+        away just ends the run with 0); 2
         for bad arguments (nothing is bound then).
         """;
 
@@ -193,6 +195,7 @@ final class ListenCommand {
         LineOutput file = options.has("output")
                 ? LineOutput.file("--output", Paths.get(options.text("output", null)), existing) : null;
 
+        boolean standardOutputIsPipe = LineOutput.isPipe(Paths.get("/dev/fd/1"));
         LibraryLines lines;
         FileDescriptor standardOutput;
         try {
@@ -206,7 +209,8 @@ final class ListenCommand {
         Lifecycle lifecycle = new Lifecycle();
         // Released last: descriptor 1 comes back after every library call is over.
         lifecycle.onExit(lines::close);
-        LineOutput records = (file != null ? file : LineOutput.descriptor(standardOutput)).batched();
+        LineOutput records = (file != null ? file
+                : LineOutput.descriptor(standardOutput).toPipe(standardOutputIsPipe)).batched();
         lifecycle.onExit(records::close);
         LineOutput messages = LineOutput.standardError();
         try {
@@ -214,10 +218,15 @@ final class ListenCommand {
             ListenCommand listen = new ListenCommand(service, lines, records, messages, options.flag("json"), preview,
                     count);
             listen.listen(uds, atPath, mode, udp, udpBuffer, seconds, lifecycle);
-            return 0;
         } finally {
             lifecycle.finish();
         }
+        if (records.failure() != null) {
+            throw ProbeException.failed("dgramlink-probe listen: cannot write the records ("
+                    + (file != null ? "--output " + options.text("output", null) : "standard output") + "): "
+                    + records.failure() + "; the records after the failure are lost");
+        }
+        return 0;
     }
 
     private static Set<PosixFilePermission> mode(Options options) throws ProbeException {
@@ -296,7 +305,7 @@ final class ListenCommand {
         for (Thread receiver : receivers) receiver.start();
         while (stopReason == null) {
             if (lifecycle.stopRequested()) stop("interrupted");
-            else if (records.broken()) stop("output closed");
+            else if (records.broken()) stop(records.failure() == null ? "output closed" : "output failed");
             else if (System.nanoTime() >= deadline) stop("seconds elapsed");
             else if (receivers.stream().noneMatch(Thread::isAlive)) stop("receivers ended");
             else sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));

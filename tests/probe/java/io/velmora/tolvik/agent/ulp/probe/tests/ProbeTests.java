@@ -255,6 +255,16 @@ public final class ProbeTests {
         List<String> overwritten = Files.readAllLines(regular);
         isTrue("--force overwrites: " + overwritten, overwritten.size() == 2
                 && overwritten.get(0).startsWith("{\"event\":\"listening\""));
+
+        // A write that fails for want of space is a failure, not a reader gone away.
+        for (String[] full : new String[][] {{"--output /dev/full --force", "--output /dev/full"},
+                {"> /dev/full", "standard output"}}) {
+            Probe failed = Probe.shell(1, Map.of(), "exec \"$PROBE\" listen --json --uds " + lsock + " --seconds 5 "
+                    + full[0]);
+            isTrue("says the records are lost:\n" + failed.describe(), failed.stderr().contains(
+                    "cannot write the records (" + full[1] + "): No space left on device")
+                    && failed.stderr().contains(", output failed"));
+        }
     }
 
     /** The file type bits of the mode of what stands at the path. */
