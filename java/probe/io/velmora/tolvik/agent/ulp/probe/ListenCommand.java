@@ -100,12 +100,12 @@ final class ListenCommand {
         JSON lines: {"event":"listening",...} first, then one record per datagram
         with "kind", and {"event":"summary",...} last.
 
-        Exit status: 0 when stopped by --count or --seconds, 130 by Ctrl-C,
-        143 by SIGTERM (with the summary all the same); 1 when a socket cannot
-        be bound (a live socket at the path included), the library fails or
-        the records cannot be written (a full disk; a pipe whose reader went
-        away just ends the run with 0); 2
-        for bad arguments (nothing is bound then).
+        Exit status: 0 when stopped by --count or --seconds, or when the reader
+        of its pipe goes away (listen | head); 130 by Ctrl-C, 143 by SIGTERM
+        (with the summary all the same); 1 when a socket cannot be bound (a
+        live socket at the path included), the library fails or the records
+        cannot be written (a full disk); 2 for bad arguments (nothing is bound
+        then).
         """;
 
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
