@@ -65,7 +65,8 @@ final class ListenCommand {
           --append                adds to it, or
           --force                 overwrites it
           --count N               stop after N datagrams
-          --seconds S             stop after S seconds (fractions allowed)
+          --seconds S             stop after S seconds (decimal, fractions
+                                  allowed: 0.5)
           --preview BYTES         payload bytes shown as hex and as text, with a
                                   '.' for each byte outside printable ASCII
                                   (default 16)
@@ -295,7 +296,7 @@ final class ListenCommand {
         announce(uds, udp, boundPort);
         records.flush();
 
-        long deadline = seconds > 0 ? System.nanoTime() + (long) (seconds * 1e9) : Long.MAX_VALUE;
+        long deadline = deadline(seconds);
         List<Thread> receivers = new ArrayList<>();
         if (udsDescriptor >= 0) receivers.add(receiver("uds", udsDescriptor, deadline));
         if (udpDescriptor >= 0) receivers.add(receiver("udp", udpDescriptor, deadline));
@@ -323,6 +324,13 @@ final class ListenCommand {
         if (json) records.line(summary.json(stopReason).toString());
         records.flush();
         messages.line(summary.text(stopReason));
+    }
+
+    /** System.nanoTime() after that many seconds, Long.MAX_VALUE for none (or for centuries, which would overflow). */
+    private static long deadline(double seconds) {
+        long now = System.nanoTime();
+        double nanos = seconds * 1e9;
+        return seconds <= 0 || nanos >= (double) (Long.MAX_VALUE - now) ? Long.MAX_VALUE : now + (long) nanos;
     }
 
     private static void join(List<Thread> threads) {

@@ -102,6 +102,8 @@ public final class ProbeTests {
             {"listen", "--uds", sock, "--count", "0x10"},
             {"listen", "--uds", sock, "--seconds", "-1"},
             {"listen", "--uds", sock, "--seconds", "soon"},
+            {"listen", "--uds", sock, "--seconds", "0x1p3"},
+            {"listen", "--uds", sock, "--seconds", "NaN"},
             {"listen", "--udp", "127.0.0.1"},
             {"listen", "--udp", "127.0.0.1:70001"},
             {"listen", "--udp", "127.0.0.1:65536"},
