@@ -48,6 +48,7 @@ for run in $(seq "$runs"); do
   listener=$!
   wait_listening "$out"
   port=$(json_field "$out" first 's["udpPort"]')
+  buffer=$(json_field "$out" first 's.get("udpReceiveBuffer", "unknown")')
   "$probe" send-gpperfmon --to "127.0.0.1:$port" --count "$packets" >/dev/null
   # Records stop growing once the burst is taken; then the summary.
   last=-1
@@ -58,7 +59,7 @@ for run in $(seq "$runs"); do
   verdict=ok
   if [ $((records + drops)) -ne "$packets" ]; then verdict="MISMATCH"; status=1; fi
   if [ $((records * 100)) -lt $((packets * 98)) ]; then verdict="$verdict, below 98%"; status=1; fi
-  echo "burst $run: $packets sent, $records records, $drops dropped by the kernel ($verdict)"
+  echo "burst $run: $packets sent, $records records, $drops dropped by the kernel ($verdict; receive buffer $buffer bytes)"
 done
 
 if [ "$idle" -gt 0 ]; then

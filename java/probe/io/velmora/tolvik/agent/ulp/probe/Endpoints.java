@@ -5,14 +5,16 @@ import io.velmora.tolvik.agent.ulp.jni.SystemLibraryAnswer;
 
 import java.io.IOException;
 import java.net.ConnectException;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
 import java.net.StandardProtocolFamily;
 import java.net.UnixDomainSocketAddress;
+import java.nio.channels.DatagramChannel;
 import java.nio.channels.SocketChannel;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
@@ -22,8 +24,25 @@ import java.util.Set;
 final class Endpoints {
     private Endpoints() {}
 
+    /** The file type bits of a mode, and the types' values (the same on Linux and macOS). */
+    private static final int S_IFMT = 0170000;
+    private static final int S_IFSOCK = 0140000;
+
+    /** What a file of that type is, in words. */
+    private static String fileType(int type) {
+        return switch (type) {
+            case 0100000 -> "a regular file";
+            case 0040000 -> "a directory";
+            case 0120000 -> "a symbolic link";
+            case 0010000 -> "a named pipe (FIFO)";
+            case 0020000 -> "a character device";
+            case 0060000 -> "a block device";
+            default -> "something that is not a socket";
+        };
+    }
+
     /** What may stand at a socket path before the tool binds there. */
-    enum AtPath { NOTHING, STALE_SOCKET, LIVE_SOCKET }
+    enum AtPath { NOTHING, STALE_SOCKET, LIVE_SOCKET, UNREACHABLE_SOCKET }
 
     /**
      * What stands at the path. The library's bind removes whatever is there,
@@ -31,22 +50,23 @@ final class Endpoints {
      * socket is live when a connection to it is not refused: some process is
      * bound to it (the agent, another listener). A stream connection is enough
      * to tell: to a bound datagram socket it fails with "wrong type" rather
-     * than "refused".
+     * than "refused". A socket this user may not connect to cannot be told
+     * either way.
      */
     static AtPath inspect(String option, Path path) throws ProbeException {
-        BasicFileAttributes attributes;
+        int type;
         try {
-            attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+            type = ((Integer) Files.getAttribute(path, "unix:mode", LinkOption.NOFOLLOW_LINKS)) & S_IFMT;
         } catch (IOException e) {
             return AtPath.NOTHING; // nothing there, or nothing to be seen: the bind will say why it cannot
         }
-        if (!attributes.isOther() || attributes.isSymbolicLink()) {
-            String what = attributes.isRegularFile() ? "a regular file"
-                    : attributes.isDirectory() ? "a directory"
-                    : attributes.isSymbolicLink() ? "a symbolic link" : "something that is not a socket";
-            throw ProbeException.usage("dgramlink-probe listen: " + option + " " + path + " is " + what
+        if (type != S_IFSOCK) {
+            throw ProbeException.usage("dgramlink-probe listen: " + option + " " + path + " is " + fileType(type)
                     + ", not a socket; nothing was touched (binding there would remove it)");
         }
+        // Connecting needs write permission on the socket file: without it the
+        // connection fails whether or not a process is bound (another user's socket).
+        if (!Files.isWritable(path)) return AtPath.UNREACHABLE_SOCKET;
         try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {
             channel.connect(UnixDomainSocketAddress.of(path));
             return AtPath.LIVE_SOCKET;
@@ -55,6 +75,24 @@ final class Endpoints {
         } catch (IOException | RuntimeException e) {
             return AtPath.LIVE_SOCKET;
         }
+    }
+
+    /**
+     * True when the two paths name one file, whether or not it exists yet:
+     * the same name in the same directory, however the directories are spelt.
+     */
+    static boolean sameFile(Path a, Path b) {
+        try {
+            return location(a).equals(location(b));
+        } catch (IOException e) {
+            return false; // a directory that cannot be resolved: the bind or the file will fail on it
+        }
+    }
+
+    private static Path location(Path path) throws IOException {
+        Path absolute = path.toAbsolutePath().normalize();
+        Path parent = absolute.getParent();
+        return parent == null ? absolute : parent.toRealPath().resolve(absolute.getFileName());
     }
 
     /**
@@ -89,6 +127,22 @@ final class Endpoints {
         return descriptor;
     }
 
+    /**
+     * Why a UDP socket cannot be bound at a numeric address, in the system's
+     * words: the library does not say. Null for a name (which would cost
+     * another lookup) or when the bind succeeds now.
+     */
+    private static String bindFailure(HostPort endpoint) {
+        String host = endpoint.host();
+        if (!HostPort.isIpv4Literal(host) && !HostPort.isIpv6Literal(host)) return null;
+        try (DatagramChannel channel = DatagramChannel.open()) {
+            channel.bind(new InetSocketAddress(InetAddress.getByName(host), endpoint.port()));
+            return null;
+        } catch (IOException | RuntimeException e) {
+            return Failure.reason(e);
+        }
+    }
+
     /** The mode of the socket file, or null where it cannot be read. */
     static Set<PosixFilePermission> mode(SocketAddressUds address) {
         try {
@@ -113,7 +167,11 @@ final class Endpoints {
                     ? "; port " + endpoint.port() + " is already bound by another socket on this machine"
                       + " (ss -ulpn shows which process)"
                     : "";
-            throw ProbeException.failed("dgramlink-probe: cannot listen on udp " + endpoint + ": " + message + hint);
+            String reason = bindFailure(endpoint);
+            throw ProbeException.failed("dgramlink-probe: cannot listen on udp " + endpoint + ": " + message
+                    + (reason == null ? "" : " (the system's reason, from a bind by the JDK at that address: "
+                            + reason + ")")
+                    + hint);
         }
         if (!message.isEmpty()) notes.add(message);
         int descriptor = answer.systemCallAnswer;

@@ -18,6 +18,15 @@ record HostPort(String host, int port) {
     }
 
     /**
+     * A name the resolver can be asked for: labels of letters, digits, '-'
+     * and '_' joined by dots. Anything else (a space, a comma) is a typo that
+     * would only cost a query to a name server.
+     */
+    static boolean isHostName(String host) {
+        return host.length() <= 253 && host.matches("[A-Za-z0-9_-]{1,63}(\\.[A-Za-z0-9_-]{1,63})*\\.?");
+    }
+
+    /**
      * Four decimal numbers 0..255 joined by dots, none with a leading zero
      * (which the resolver would read as octal, a different address).
      */

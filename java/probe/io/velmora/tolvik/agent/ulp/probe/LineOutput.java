@@ -29,10 +29,29 @@ final class LineOutput implements AutoCloseable {
     private final boolean ownsStream;
     private ByteArrayOutputStream pending;
     private boolean broken;
+    /** The failed write, unless the output is a pipe or a socket, whose reader may go away (| head). */
+    private IOException failure;
+    private boolean toPipe;
 
     private LineOutput(OutputStream stream, boolean ownsStream) {
         this.stream = stream;
         this.ownsStream = ownsStream;
+    }
+
+    /** True when the path (/dev/fd/N for a descriptor) is a pipe or a socket. */
+    static boolean isPipe(Path path) {
+        try {
+            int type = (Integer) Files.getAttribute(path, "unix:mode") & 0170000;
+            return type == 0010000 || type == 0140000;
+        } catch (IOException | UnsupportedOperationException | IllegalArgumentException e) {
+            return false;
+        }
+    }
+
+    /** Says whether a failed write means the reader went away (a pipe's, a socket's) rather than a fault. */
+    synchronized LineOutput toPipe(boolean pipe) {
+        toPipe = pipe;
+        return this;
     }
 
     static LineOutput standardOutput() {
@@ -64,7 +83,7 @@ final class LineOutput implements AutoCloseable {
                 StandardOpenOption.WRITE};
         };
         try {
-            return new LineOutput(Files.newOutputStream(path, options), true);
+            return new LineOutput(Files.newOutputStream(path, options), true).toPipe(isPipe(path));
         } catch (FileAlreadyExistsException e) {
             throw ProbeException.usage("dgramlink-probe: " + option + " " + path + " exists; nothing was written"
                     + " (give --append to add to it, or --force to overwrite it)");
@@ -104,8 +123,15 @@ final class LineOutput implements AutoCloseable {
             stream.write(bytes);
             stream.flush();
         } catch (IOException e) {
-            broken = true; // a reader that went away (a closed pipe) ends the output, not the tool
+            // A reader that went away (a closed pipe) ends the output, not the tool; anything else is a fault.
+            broken = true;
+            if (!toPipe) failure = e;
         }
+    }
+
+    /** Why a write failed (a full disk), or null: none did, or the pipe's reader went away. */
+    synchronized String failure() {
+        return failure == null ? null : Failure.reason(failure);
     }
 
     /** True once a write failed; a listener stops then. */
@@ -121,6 +147,7 @@ final class LineOutput implements AutoCloseable {
             stream.close();
         } catch (IOException e) {
             broken = true;
+            if (failure == null) failure = e;
         }
     }
 }

@@ -40,13 +40,15 @@ final class ListenCommand {
           --uds PATH              UNIX-domain datagram socket at PATH. Refused when
                                   a file, a directory or anything but a socket is
                                   there, or a live socket (one a process is bound
-                                  to: a running agent, another listener); a stale
-                                  socket is replaced
+                                  to: a running agent, another listener) or one
+                                  this user may not connect to; a stale socket
+                                  is replaced
           --udp HOST:PORT         UDP socket for gpperfmon packets: a numeric
                                   address or a name, [IPV6]:PORT for IPv6, PORT a
                                   number 0..65535 (0 takes a free port)
           --udp-buffer BYTES      the receive buffer to ask for on the UDP socket
-                                  (SO_RCVBUF, capped by net.core.rmem_max;
+                                  (SO_RCVBUF, capped by net.core.rmem_max, which
+                                  listen tells when it gets less;
                                   default 4194304, so that a burst waits there
                                   while the listener takes it, as tcpdump's
                                   buffer does); 0 keeps the system's default,
@@ -63,8 +65,11 @@ final class ListenCommand {
           --append                adds to it, or
           --force                 overwrites it
           --count N               stop after N datagrams
-          --seconds S             stop after S seconds (fractions allowed)
-          --preview BYTES         payload bytes shown as hex and text (default 16)
+          --seconds S             stop after S seconds (decimal, fractions
+                                  allowed: 0.5)
+          --preview BYTES         payload bytes shown as hex and as text, with a
+                                  '.' for each byte outside printable ASCII
+                                  (default 16)
           --library PATH          the library to load (else DGRAMLINK_LIBRARY, else
                                   the build tree's lib/ directory)
 
@@ -96,13 +101,23 @@ final class ListenCommand {
         JSON lines: {"event":"listening",...} first, then one record per datagram
         with "kind", and {"event":"summary",...} last.
 
-        Exit status: 0 when stopped, 1 when a socket cannot be bound (a live
-        socket at the path included) or the library fails, 2 for bad arguments.
+        Exit status: 0 when stopped by --count or --seconds, or when the reader
+        of its pipe goes away (listen | head); 130 by Ctrl-C, 143 by SIGTERM
+        (with the summary all the same); 1 when a socket cannot be bound (a
+        live socket at the path included), the library fails or the records
+        cannot be written (a full disk); 2 for bad arguments (nothing is bound
+        then).
         """;
 
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
     /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
     static final int DEFAULT_UDP_BUFFER = 4 << 20;
+    /**
+     * Linux's FIONREAD on a datagram socket is the size of the next datagram
+     * (elsewhere it may be every byte queued), which sizes a datagram the
+     * library does not decode.
+     */
+    private static final boolean FIONREAD_IS_NEXT_DATAGRAM = "Linux".equals(System.getProperty("os.name"));
     /** How long a waiting thread sleeps at most before it looks whether it should stop. */
     private static final long WAKE_MILLIS = 250;
 
@@ -156,12 +171,22 @@ final class ListenCommand {
             throw options.usage("--mode and --take-over go with --uds");
         }
         LineOutput.Existing existing = existing(options);
+        if (uds != null && options.has("output")
+                && Endpoints.sameFile(Paths.get(uds.path()), Paths.get(options.text("output", null)))) {
+            throw options.usage("--output " + options.text("output", null) + " is the --uds path: binding the socket"
+                    + " there would remove the records");
+        }
         Endpoints.AtPath atPath = uds == null ? Endpoints.AtPath.NOTHING
                 : Endpoints.inspect("--uds", Paths.get(uds.path()));
         if (atPath == Endpoints.AtPath.LIVE_SOCKET && !options.flag("take-over")) {
             throw ProbeException.failed("dgramlink-probe listen: a live socket is at --uds " + uds.path()
                     + ": a process is bound to it (a running agent, or another listener), and binding would cut it"
                     + " off its path; nothing was touched. Stop that process first, or give --take-over");
+        }
+        if (atPath == Endpoints.AtPath.UNREACHABLE_SOCKET && !options.flag("take-over")) {
+            throw ProbeException.failed("dgramlink-probe listen: a socket is at --uds " + uds.path() + " that this user"
+                    + " may not connect to (it lacks write permission on it), so whether a process is bound to it"
+                    + " cannot be told; nothing was touched. Run as its owner, or give --take-over to replace it");
         }
         if (!Native.available()) {
             throw ProbeException.failed("dgramlink-probe listen: this JVM does not open the JDK's descriptor calls to"
@@ -171,6 +196,7 @@ final class ListenCommand {
         LineOutput file = options.has("output")
                 ? LineOutput.file("--output", Paths.get(options.text("output", null)), existing) : null;
 
+        boolean standardOutputIsPipe = LineOutput.isPipe(Paths.get("/dev/fd/1"));
         LibraryLines lines;
         FileDescriptor standardOutput;
         try {
@@ -184,7 +210,8 @@ final class ListenCommand {
         Lifecycle lifecycle = new Lifecycle();
         // Released last: descriptor 1 comes back after every library call is over.
         lifecycle.onExit(lines::close);
-        LineOutput records = (file != null ? file : LineOutput.descriptor(standardOutput)).batched();
+        LineOutput records = (file != null ? file
+                : LineOutput.descriptor(standardOutput).toPipe(standardOutputIsPipe)).batched();
         lifecycle.onExit(records::close);
         LineOutput messages = LineOutput.standardError();
         try {
@@ -192,10 +219,15 @@ final class ListenCommand {
             ListenCommand listen = new ListenCommand(service, lines, records, messages, options.flag("json"), preview,
                     count);
             listen.listen(uds, atPath, mode, udp, udpBuffer, seconds, lifecycle);
-            return 0;
         } finally {
             lifecycle.finish();
         }
+        if (records.failure() != null) {
+            throw ProbeException.failed("dgramlink-probe listen: cannot write the records ("
+                    + (file != null ? "--output " + options.text("output", null) : "standard output") + "): "
+                    + records.failure() + "; the records after the failure are lost");
+        }
+        return 0;
     }
 
     private static Set<PosixFilePermission> mode(Options options) throws ProbeException {
@@ -232,6 +264,8 @@ final class ListenCommand {
                 if (atPath == Endpoints.AtPath.LIVE_SOCKET) {
                     notes.add("replacing the live socket at " + uds.path() + " (--take-over): its process has lost"
                             + " the path");
+                } else if (atPath == Endpoints.AtPath.UNREACHABLE_SOCKET) {
+                    notes.add("replacing the socket at " + uds.path() + " (--take-over), which may have been live");
                 }
                 udsDescriptor = Endpoints.openUds(service, uds, mode, lifecycle);
                 if (mode == null && isRoot()) {
@@ -245,6 +279,11 @@ final class ListenCommand {
             if (udp != null) {
                 udpDescriptor = Endpoints.openUdp(service, udp, lifecycle, notes);
                 receiveBuffer = udpBuffer(udpDescriptor, udpBuffer);
+                if (receiveBuffer >= 0 && receiveBuffer < udpBuffer) {
+                    notes.add("the UDP receive buffer is " + receiveBuffer + " bytes, less than the " + udpBuffer
+                            + " asked for: net.core.rmem_max caps it, so a burst may overflow it (the kernel's drops"
+                            + " are counted); as root, sysctl -w net.core.rmem_max=" + udpBuffer + " raises the cap");
+                }
                 inode = UdpTable.inode(udpDescriptor);
                 dropsBefore = UdpTable.drops(inode);
             }
@@ -257,7 +296,7 @@ final class ListenCommand {
         announce(uds, udp, boundPort);
         records.flush();
 
-        long deadline = seconds > 0 ? System.nanoTime() + (long) (seconds * 1e9) : Long.MAX_VALUE;
+        long deadline = deadline(seconds);
         List<Thread> receivers = new ArrayList<>();
         if (udsDescriptor >= 0) receivers.add(receiver("uds", udsDescriptor, deadline));
         if (udpDescriptor >= 0) receivers.add(receiver("udp", udpDescriptor, deadline));
@@ -267,7 +306,7 @@ final class ListenCommand {
         for (Thread receiver : receivers) receiver.start();
         while (stopReason == null) {
             if (lifecycle.stopRequested()) stop("interrupted");
-            else if (records.broken()) stop("output closed");
+            else if (records.broken()) stop(records.failure() == null ? "output closed" : "output failed");
             else if (System.nanoTime() >= deadline) stop("seconds elapsed");
             else if (receivers.stream().noneMatch(Thread::isAlive)) stop("receivers ended");
             else sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
@@ -285,6 +324,13 @@ final class ListenCommand {
         if (json) records.line(summary.json(stopReason).toString());
         records.flush();
         messages.line(summary.text(stopReason));
+    }
+
+    /** System.nanoTime() after that many seconds, Long.MAX_VALUE for none (or for centuries, which would overflow). */
+    private static long deadline(double seconds) {
+        long now = System.nanoTime();
+        double nanos = seconds * 1e9;
+        return seconds <= 0 || nanos >= (double) (Long.MAX_VALUE - now) ? Long.MAX_VALUE : now + (long) nanos;
     }
 
     private static void join(List<Thread> threads) {
@@ -327,15 +373,20 @@ final class ListenCommand {
                     // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
                     int waiting = Native.queuedBytes(fd);
                     if (waiting == 0 && !Native.waitReadable(fd, 0)) {
-                        libraryLinesAfter(null); // a line that no call of this thread explains
+                        // Lines no call explains, taken under the lock the calls hold, so that
+                        // a line is never taken away from the other socket's call that wrote it.
+                        synchronized (this) {
+                            queueLibraryLines(null, libraryLines.take(), Instant.now());
+                        }
                         handOver();
                         if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
                         waiting = Native.queuedBytes(fd);
                     }
                     synchronized (this) {
                         if (stopReason != null) return;
-                        if (socket.equals("uds")) takeUlp(descriptor);
-                        else takeGpperfmon(waiting, descriptor);
+                        int size = FIONREAD_IS_NEXT_DATAGRAM ? waiting : -1;
+                        if (socket.equals("uds")) takeUlp(size, descriptor);
+                        else takeGpperfmon(size, descriptor);
                         if (summary.datagrams() == count) stop("count reached");
                     }
                 }
@@ -359,15 +410,17 @@ final class ListenCommand {
         return thread;
     }
 
-    private void takeUlp(int descriptor) throws ProbeException, InterruptedException {
+    private void takeUlp(int waiting, int descriptor) throws ProbeException, InterruptedException {
         NimbrelPacket packet = service.receive(descriptor);
         if (packet == null) {
-            libraryLinesAfter("uds");
+            queueLibraryLines("uds", libraryLines.take(), Instant.now());
             throw ProbeException.failed("dgramlink-probe listen: the library could not make a NimbrelPacket");
         }
-        Received received = Received.ulp("uds", packet);
+        Received received = Received.ulp("uds", packet, waiting);
         // A decoded datagram comes without a line; anything else may have one, which goes first.
-        if (received == null || received.kind != Received.Kind.ULP) libraryLinesAfter("uds");
+        if (received == null || received.kind != Received.Kind.ULP) {
+            queueLibraryLines("uds", libraryLines.take(), received == null ? Instant.now() : received.time);
+        }
         report(received);
     }
 
@@ -378,13 +431,14 @@ final class ListenCommand {
             report(received);
             return;
         }
-        List<String> lines = libraryLinesAfter("udp");
+        List<String> lines = libraryLines.take();
         if (received == null) {
             String line = lines.isEmpty() ? null : lines.get(lines.size() - 1);
             int failed = line == null ? 0 : receiveErrno(line);
             received = failed != 0 ? Received.failedGpperfmon("udp", failed)
                     : Received.droppedGpperfmon("udp", waiting, line);
         }
+        queueLibraryLines("udp", lines, received.time);
         report(received);
     }
 
@@ -402,14 +456,15 @@ final class ListenCommand {
     /** A line the library wrote, when, and during a call on which socket (null: none known). */
     private record LibraryLine(Instant time, String socket, String text) {}
 
-    /** Queues the lines the library wrote during the call just made, and returns them. */
-    private List<String> libraryLinesAfter(String socket) throws InterruptedException {
-        List<String> lines = libraryLines.take();
+    /**
+     * Queues the lines the library wrote during the call just made, ahead of
+     * the record of its datagram and with that record's time.
+     */
+    private void queueLibraryLines(String socket, List<String> lines, Instant time) throws InterruptedException {
         for (String line : lines) {
             summary.libraryLine();
-            queue(new LibraryLine(Instant.now(), socket, line));
+            queue(new LibraryLine(time, socket, line));
         }
-        return lines;
     }
 
     private void report(Received received) throws InterruptedException {

@@ -118,12 +118,11 @@ final class Options {
     double seconds(String name, double fallback) throws ProbeException {
         String text = values.get(name);
         if (text == null) return fallback;
-        double value;
-        try {
-            value = Double.parseDouble(text);
-        } catch (NumberFormatException e) {
+        // Decimal only, as every number here: Java would also take "0x1p3", "1e3" or "NaN".
+        if (!text.matches("[0-9]+(\\.[0-9]*)?|\\.[0-9]+")) {
             throw usage("--" + name + " wants a number of seconds, not '" + text + "'");
         }
+        double value = Double.parseDouble(text);
         if (!(value > 0) || Double.isInfinite(value)) {
             throw usage("--" + name + " must be more than 0 seconds, not " + text);
         }
@@ -172,6 +171,9 @@ final class Options {
             if (HostPort.looksLikeIpv4(host) && !HostPort.isIpv4Literal(host)) {
                 throw usage("--" + option + ": '" + host + "' is no valid IPv4 address (four numbers 0..255"
                         + " without leading zeros)");
+            }
+            if (!HostPort.isHostName(host)) {
+                throw usage("--" + option + ": '" + host + "' is neither a numeric address nor a host name");
             }
         }
         if (!port.matches("[0-9]{1,5}") || Integer.parseInt(port) < lowestPort || Integer.parseInt(port) > 65535) {

@@ -40,18 +40,22 @@ final class Received {
     final Instant time;
     final NimbrelPacket packet;
     final NodeMetric metric;
-    /** For a dropped gpperfmon packet: its size (-1 when not known) and why the library dropped it. */
-    private final int droppedBytes;
+    /**
+     * The size of a datagram the library did not decode, as the socket's
+     * queue gave it before the call (-1 when not known); for a dropped
+     * gpperfmon packet, why the library dropped it.
+     */
+    private final int undecodedBytes;
     final String dropReason;
 
     private Received(Kind kind, String socket, Instant time, NimbrelPacket packet, NodeMetric metric,
-                     int droppedBytes, String dropReason) {
+                     int undecodedBytes, String dropReason) {
         this.kind = kind;
         this.socket = socket;
         this.time = time;
         this.packet = packet;
         this.metric = metric;
-        this.droppedBytes = droppedBytes;
+        this.undecodedBytes = undecodedBytes;
         this.dropReason = dropReason;
     }
 
@@ -97,10 +101,17 @@ final class Received {
 
     /** What a {@code receive} record says; null for an idle socket. */
     static Received ulp(String socket, NimbrelPacket packet) {
+        return ulp(socket, packet, -1);
+    }
+
+    /** The same, with the size of the datagram waiting before the call (-1 when not known). */
+    static Received ulp(String socket, NimbrelPacket packet, int waiting) {
         if (packet.ReceiveResult >= 0) return new Received(Kind.ULP, socket, Instant.now(), packet, null);
         if (packet.errno == UNSET_ULP.errno) return null; // nothing was waiting: the library wrote no errno
-        Kind kind = packet.errno == Errno.EPROTO ? Kind.ULP_ERROR : Kind.RECEIVE_ERROR;
-        return new Received(kind, socket, Instant.now(), packet, null);
+        if (packet.errno == Errno.EPROTO) {
+            return new Received(Kind.ULP_ERROR, socket, Instant.now(), packet, null, waiting, null);
+        }
+        return new Received(Kind.RECEIVE_ERROR, socket, Instant.now(), packet, null);
     }
 
     /**
@@ -121,7 +132,7 @@ final class Received {
 
     /** The datagram's size in bytes, or -1 when the library does not say. */
     int bytes() {
-        if (kind == Kind.GPPERFMON_DROPPED) return droppedBytes;
+        if (kind == Kind.GPPERFMON_DROPPED || kind == Kind.ULP_ERROR) return undecodedBytes;
         int result = packet != null ? packet.ReceiveResult : metric.ReceiveResult;
         return result >= 0 ? result : -1;
     }
@@ -159,11 +170,14 @@ final class Received {
                 byte[] payload = payload();
                 line.append(" payload=").append(payload.length).append(" B");
                 if (payload.length > 0 && preview > 0) {
-                    line.append(' ').append(hex(payload, preview)).append(" \"").append(printable(payload, preview))
-                        .append('"');
+                    // ".." after the hex and after the quotes, where no payload byte can stand, marks a cut
+                    String cut = payload.length > preview ? ".." : "";
+                    line.append(' ').append(hex(payload, preview)).append(cut).append(" \"")
+                        .append(printable(payload, preview)).append('"').append(cut);
                 }
             }
             case ULP_ERROR -> {
+                if (bytes() >= 0) line.append(' ').append(bytes()).append(" B");
                 line.append(' ').append(Errno.describe(errno()));
                 if (headerSet()) {
                     header(line);
@@ -208,11 +222,12 @@ final class Received {
                 }
                 byte[] payload = payload();
                 json.put("payloadBytes", payload.length)
-                    .put("payloadHex", hex(payload, preview, false))
-                    .put("payloadText", printable(payload, preview, false))
+                    .put("payloadHex", hex(payload, preview))
+                    .put("payloadText", printable(payload, preview))
                     .put("previewCut", payload.length > preview);
             }
             case ULP_ERROR, RECEIVE_ERROR -> {
+                if (kind == Kind.ULP_ERROR && bytes() >= 0) json.put("bytes", bytes());
                 json.put("errno", errno()).put("error", Errno.name(errno())).put("errorText", Errno.text(errno()));
                 if (headerSet()) jsonHeader(json);
             }
@@ -250,34 +265,24 @@ final class Received {
             .put("sequence", Integer.toUnsignedLong(packet.ULPHeaderSeq));
     }
 
+    /** The first bytes in hex. */
     static String hex(byte[] bytes, int limit) {
-        return hex(bytes, limit, true);
-    }
-
-    /** The first bytes in hex; "..", when asked, marks that more followed. */
-    static String hex(byte[] bytes, int limit, boolean markCut) {
         StringBuilder out = new StringBuilder();
         int n = Math.min(bytes.length, limit);
         for (int i = 0; i < n; i++) {
             out.append(Character.forDigit((bytes[i] >> 4) & 0xf, 16)).append(Character.forDigit(bytes[i] & 0xf, 16));
         }
-        if (markCut && bytes.length > n) out.append("..");
         return out.toString();
     }
 
-    static String printable(byte[] bytes, int limit) {
-        return printable(bytes, limit, true);
-    }
-
     /** The first bytes as text, every byte that is not printable ASCII shown as '.'. */
-    static String printable(byte[] bytes, int limit, boolean markCut) {
+    static String printable(byte[] bytes, int limit) {
         StringBuilder out = new StringBuilder();
         int n = Math.min(bytes.length, limit);
         for (int i = 0; i < n; i++) {
             int b = bytes[i] & 0xff;
             out.append(b >= 0x20 && b < 0x7f ? (char) b : '.');
         }
-        if (markCut && bytes.length > n) out.append("..");
         return out.toString();
     }
 }

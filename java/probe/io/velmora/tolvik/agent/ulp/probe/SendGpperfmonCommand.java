@@ -61,10 +61,16 @@ final class SendGpperfmonCommand {
         try {
             address = InetAddress.getByName(peer.host());
         } catch (UnknownHostException e) {
+            // The JDK's message is "HOST: reason"; the host is named once already.
+            String reason = Failure.reason(e);
+            if (reason.startsWith(peer.host() + ": ")) reason = reason.substring(peer.host().length() + 2);
             throw ProbeException.failed("dgramlink-probe send-gpperfmon: cannot resolve the host " + peer.host() + ": "
-                    + Failure.reason(e));
+                    + reason);
         }
-        String to = new HostPort(address.getHostAddress(), port).toString();
+        // A numeric host as typed ([::1]:9000, not the JDK's [0:0:0:0:0:0:0:1]); a name with its address.
+        boolean numeric = HostPort.isIpv4Literal(peer.host()) || HostPort.isIpv6Literal(peer.host());
+        String to = numeric ? peer.toString()
+                : peer + " (" + new HostPort(address.getHostAddress(), port) + ")";
         LineOutput out = LineOutput.standardOutput();
         try (DatagramSocket socket = new DatagramSocket()) {
             for (long i = 1; i <= count; i++) {

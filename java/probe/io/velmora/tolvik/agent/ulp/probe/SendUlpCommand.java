@@ -3,6 +3,7 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -129,8 +130,9 @@ final class SendUlpCommand {
         }
         if (options.has("file")) {
             String file = options.text("file", "");
-            try {
-                return file.equals("-") ? System.in.readAllBytes() : Files.readAllBytes(Paths.get(file));
+            // Read to the end, not to the size the file claims: a /proc or /sys file claims 0 or 4096.
+            try (InputStream in = file.equals("-") ? System.in : Files.newInputStream(Paths.get(file))) {
+                return in.readAllBytes();
             } catch (IOException | OutOfMemoryError e) {
                 throw ProbeException.usage("dgramlink-probe send-ulp: cannot read --file "
                         + (file.equals("-") ? "- (standard input)" : file) + ": " + Failure.reason(e));

@@ -102,6 +102,8 @@ public final class ProbeTests {
             {"listen", "--uds", sock, "--count", "0x10"},
             {"listen", "--uds", sock, "--seconds", "-1"},
             {"listen", "--uds", sock, "--seconds", "soon"},
+            {"listen", "--uds", sock, "--seconds", "0x1p3"},
+            {"listen", "--uds", sock, "--seconds", "NaN"},
             {"listen", "--udp", "127.0.0.1"},
             {"listen", "--udp", "127.0.0.1:70001"},
             {"listen", "--udp", "127.0.0.1:65536"},
@@ -113,6 +115,8 @@ public final class ProbeTests {
             {"listen", "--udp", "1.2.3:9"},
             {"listen", "--udp", "127.0.0.01:9"},
             {"listen", "--udp", ":9"},
+            {"listen", "--udp", " 127.0.0.1:9"},
+            {"listen", "--udp", "local,host:9"},
             {"listen", "--udp", "::1:9"},
             {"listen", "--udp", "[::1::2]:9"},
             {"listen", "--udp", "[12345::1]:9"},
@@ -129,6 +133,8 @@ public final class ProbeTests {
             {"listen", "--uds", sock, "--output", dir.resolve("o").toString(), "--append", "--force"},
             {"listen", "--uds", sock, "--output", dir.resolve("no/such/dir/o").toString()},
             {"listen", "--uds", dir.toString()},
+            {"listen", "--json", "--uds", sock, "--output", sock},
+            {"listen", "--json", "--uds", sock, "--output", dir.resolve("../" + dir.getFileName() + "/l.sock").toString()},
             {"send-ulp", "--text", "a"},
             {"send-ulp", "--to", sock, "--text", "a", "--size", "3"},
             {"send-ulp", "--to", sock, "--signature", "s".repeat(56)},
@@ -151,6 +157,7 @@ public final class ProbeTests {
             {"send-gpperfmon", "--to", "256.1.1.1:9"},
             {"send-gpperfmon", "--to", "1.2.3:9"},
             {"send-gpperfmon", "--to", "[::1]x:9"},
+            {"send-gpperfmon", "--to", "127.0.0.1 :9"},
             {"send-gpperfmon", "--host", "127.0.0.1", "--port", "9"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--ccnt", "40000"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--magic", "xyz"},
@@ -180,16 +187,25 @@ public final class ProbeTests {
         Files.writeString(regular, "precious\n");
         Path directory = Files.createDirectory(dir.resolve("a-directory"));
         Path link = Files.createSymbolicLink(dir.resolve("a-link"), regular);
-        for (Object[] found : new Object[][] {{regular, "a regular file"}, {directory, "a directory"},
-                {link, "a symbolic link"}}) {
-            Probe refused = Probe.run(2, "listen", "--uds", found[0].toString(), "--seconds", "5");
+        Path fifo = dir.resolve("a-fifo");
+        Probe.shell(0, Map.of(), "mkfifo " + fifo);
+        List<Object[]> found = new ArrayList<>(List.of(new Object[][] {{regular, "a regular file"},
+                {directory, "a directory"}, {link, "a symbolic link"}, {fifo, "a named pipe (FIFO)"}}));
+        // A device node of its own, like /dev/null (which a listener as root would otherwise replace).
+        Path device = dir.resolve("a-device");
+        if (isRoot()) {
+            Probe.shell(0, Map.of(), "mknod " + device + " c 1 3");
+            found.add(new Object[] {device, "a character device"});
+        }
+        for (Object[] at : found) {
+            Probe refused = Probe.run(2, "listen", "--uds", at[0].toString(), "--seconds", "5");
             isTrue("names what is at the path:\n" + refused.describe(), refused.stderr().contains(
-                    found[0] + " is " + found[1] + ", not a socket; nothing was touched"));
+                    at[0] + " is " + at[1] + ", not a socket; nothing was touched"));
             isTrue("nothing on stdout:\n" + refused.describe(), refused.stdout().isEmpty());
         }
         equal("the regular file is untouched", "precious\n", Files.readString(regular));
-        isTrue("the directory and the link are still there", Files.isDirectory(directory)
-                && Files.isSymbolicLink(link));
+        isTrue("the directory, the link, the FIFO and the device are still there", Files.isDirectory(directory)
+                && Files.isSymbolicLink(link) && fileType(fifo) == 0010000 && (!isRoot() || fileType(device) == 0020000));
 
         // A live socket: another listener's. Refused, and the first one keeps working.
         Path sock = dir.resolve("live.sock");
@@ -241,6 +257,21 @@ public final class ProbeTests {
         List<String> overwritten = Files.readAllLines(regular);
         isTrue("--force overwrites: " + overwritten, overwritten.size() == 2
                 && overwritten.get(0).startsWith("{\"event\":\"listening\""));
+
+        // A write that fails for want of space is a failure, not a reader gone away.
+        for (String[] full : new String[][] {{"--output /dev/full --force", "--output /dev/full"},
+                {"> /dev/full", "standard output"}}) {
+            Probe failed = Probe.shell(1, Map.of(), "exec \"$PROBE\" listen --json --uds " + lsock + " --seconds 5 "
+                    + full[0]);
+            isTrue("says the records are lost:\n" + failed.describe(), failed.stderr().contains(
+                    "cannot write the records (" + full[1] + "): No space left on device")
+                    && failed.stderr().contains(", output failed"));
+        }
+    }
+
+    /** The file type bits of the mode of what stands at the path. */
+    private static int fileType(Path path) throws IOException {
+        return (Integer) Files.getAttribute(path, "unix:mode", LinkOption.NOFOLLOW_LINKS) & 0170000;
     }
 
     private static boolean isRoot() {
@@ -264,6 +295,18 @@ public final class ProbeTests {
                 + " listen --uds " + dir.resolve("other.sock") + " --seconds 0.3");
         isTrue("runs as another user:\n" + nobody.describe(), nobody.stderr().contains("summary: 0 datagrams in ")
                 && !nobody.stderr().contains("Permission denied"));
+
+        // Root's stale socket (mode 0755): that user cannot connect to it, so cannot tell it from a live one.
+        Path rootSocket = dir.resolve("root.sock");
+        Probe killed = Probe.start("listen", "--json", "--uds", rootSocket.toString());
+        killed.awaitListening();
+        killed.signal("KILL");
+        killed.finish(137);
+        Probe unsure = Probe.shell(1, Map.of(), "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$PROBE\""
+                + " listen --uds " + rootSocket + " --seconds 0.3");
+        isTrue("says it cannot tell, not that a process is bound:\n" + unsure.describe(), unsure.stderr().contains(
+                "a socket is at --uds " + rootSocket + " that this user may not connect to"));
+        isTrue("and leaves it", Files.exists(rootSocket, LinkOption.NOFOLLOW_LINKS));
     }
 
     /** Failed system calls exit 1 with the system's reason. */
@@ -287,7 +330,8 @@ public final class ProbeTests {
             String port = Integer.toString(taken.getLocalPort());
             Probe udp = Probe.run(1, "listen", "--udp", "127.0.0.1:" + port);
             isTrue("UDP bind failure with the in-use hint:\n" + udp.describe(), udp.stderr().contains(
-                    "Failed to bind a listening UDP socket for the provided network address 127.0.0.1:" + port)
+                    "Failed to bind a listening UDP socket for the provided network address 127.0.0.1:" + port
+                    + " (the system's reason, from a bind by the JDK at that address: Address already in use)")
                     && udp.stderr().contains("port " + port + " is already bound by another socket on this machine"));
         }
 
@@ -296,6 +340,18 @@ public final class ProbeTests {
             Path sock = dir.resolve("both.sock");
             Probe.run(1, "listen", "--uds", sock.toString(), "--udp", "127.0.0.1:" + taken.getLocalPort());
             isTrue("no socket file left after a failed start", !Files.exists(sock));
+        }
+
+        // A name the resolver cannot find, inside a network namespace of its own, where no query can leave.
+        if (isRoot() && Files.isExecutable(Path.of("/usr/bin/unshare"))
+                && new ProcessBuilder("unshare", "-n", "true").inheritIO().start().waitFor() == 0) {
+            for (String[] command : new String[][] {
+                    {"listen --udp no-such-host.invalid:0", "cannot listen on udp no-such-host.invalid:0: Failed to resolve"},
+                    {"send-gpperfmon --to no-such-host.invalid:9", "cannot resolve the host no-such-host.invalid: "}}) {
+                Probe unresolved = Probe.shell(1, Map.of(), "exec unshare -n \"$PROBE\" " + command[0]);
+                isTrue("the resolver's failure:\n" + unresolved.describe(), unresolved.stderr().contains(command[1])
+                        && !unresolved.stderr().contains("no-such-host.invalid: no-such-host.invalid"));
+            }
         }
 
         Probe stdin = Probe.shell(2, Map.of(), "exec \"$PROBE\" send-ulp --to /nonexistent.sock --file - < /");
@@ -307,7 +363,7 @@ public final class ProbeTests {
     static void udsTraffic() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("listen.sock").toString();
-        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "49");
+        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "50");
         equal("listening path", sock, listen.awaitListening().get("uds"));
 
         Probe hello = Probe.run(0, "send-ulp", "--to", sock, "--signature", "probe-test", "--text", "hello");
@@ -323,11 +379,13 @@ public final class ProbeTests {
         // the library's send waits for the listener, and nothing is lost.
         Probe.run(0, "send-ulp", "--to", sock, "--signature", "burst", "--text", "x", "--repeat", "40");
         Probe.shell(0, Map.of(), "printf 'from stdin' | exec \"$PROBE\" send-ulp --to " + sock + " --file -");
+        // A procfs file claims a size of 0: read to its end all the same.
+        Probe.run(0, "send-ulp", "--to", sock, "--file", "/proc/sys/kernel/ostype");
         listen.finish(0);
 
         List<Map<String, Object>> lines = listen.json();
         List<Map<String, Object>> ulp = ofKind(lines, "ulp");
-        equal("ulp records", 45, ulp.size());
+        equal("ulp records", 46, ulp.size());
         fields("hello", ulp.get(0), "socket", "uds", "bytes", 77, "signature", "probe-test", "count", 1, "sequence", 1,
                 "version", 1, "type", 1, "length", 5, "payloadBytes", 5, "payloadHex", "68656c6c6f",
                 "payloadText", "hello", "previewCut", false);
@@ -346,29 +404,31 @@ public final class ProbeTests {
         }
         for (Map<String, Object> burst : ulp.subList(4, 44)) fields("burst", burst, "signature", "burst", "payloadText", "x");
         fields("--file -", ulp.get(44), "payloadText", "from stdin", "length", 10);
+        fields("--file /proc/...", ulp.get(45), "payloadHex", hex("Linux\n".getBytes(StandardCharsets.US_ASCII)));
 
         List<Map<String, Object>> errors = ofKind(lines, "ulp-error");
         equal("protocol errors", 4, errors.size());
-        fields("count 1 sequence 2", errors.get(0), "errno", 71, "error", "EPROTO", "errorText", "Protocol error",
+        fields("count 1 sequence 2", errors.get(0), "bytes", 64, "errno", 71, "error", "EPROTO", "errorText", "Protocol error",
                 "signature", "bad", "count", 1, "sequence", 2);
-        fields("count 0", errors.get(1), "errno", 71, "signature", "zero", "count", 0, "sequence", 1);
+        fields("count 0", errors.get(1), "bytes", 72, "errno", 71, "signature", "zero", "count", 0, "sequence", 1);
         for (Map<String, Object> number : errors.subList(2, 4)) {
-            fields("number datagram", number, "errno", 71, "error", "EPROTO");
+            fields("number datagram", number, "bytes", 8, "errno", 71, "error", "EPROTO");
             isTrue("a number datagram has no ULP header: " + number, !number.containsKey("signature"));
         }
         // Each library line comes as a record of its own, just before the record of its datagram.
         for (int i = 0; i < lines.size(); i++) {
             if (!"ulp-error".equals(lines.get(i).get("kind"))) continue;
             fields("the line before a rejected datagram", lines.get(i - 1), "kind", "library-line", "socket", "uds",
-                    "line", "errno: 71 Protocol error");
+                    "line", "errno: 71 Protocol error", "time", lines.get(i).get("time"));
         }
         equal("library lines", 4, ofKind(lines, "library-line").size());
 
         Map<String, Object> summary = event(lines, "summary");
-        fields("summary", summary, "reason", "count reached", "datagrams", 49, "libraryLines", 4);
-        fields("summary ulp", object(object(summary, "kinds"), "ulp"), "records", 45,
-                "bytes", 77 + 1072 + 1064 * 2 + 40 * 73 + 82);
+        fields("summary", summary, "reason", "count reached", "datagrams", 50, "libraryLines", 4);
+        fields("summary ulp", object(object(summary, "kinds"), "ulp"), "records", 46,
+                "bytes", 77 + 1072 + 1064 * 2 + 40 * 73 + 82 + 78);
         fields("summary errors", object(summary, "errors"), "71", 4);
+        fields("summary ulp-error", object(object(summary, "kinds"), "ulp-error"), "records", 4, "bytes", 64 + 72 + 8 * 2);
         isTrue("no kernel drops for a UNIX-domain socket: " + summary, !summary.containsKey("kernelDrops"));
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
     }
@@ -468,12 +528,44 @@ public final class ProbeTests {
             isTrue("the library's line " + line + " as a record", ofKind(lines, "library-line").stream()
                     .anyMatch(record -> line.equals(record.get("line")) && "udp".equals(record.get("socket"))));
         }
+        for (int i = 0; i < lines.size(); i++) {
+            if (!"library-line".equals(lines.get(i).get("kind"))) continue;
+            fields("the record after a library line, of the same time", lines.get(i + 1), "socket", "udp",
+                    "time", lines.get(i).get("time"));
+        }
         fields("ulp over the other socket", ofKind(lines, "ulp").get(0), "payloadText", "both sockets");
         Map<String, Object> summary = event(lines, "summary");
         fields("every datagram counted", summary, "datagrams", 10, "kernelDrops", 0, "libraryLines", 5);
         fields("dropped in the summary", object(object(summary, "kinds"), "gpperfmon-dropped"), "records", 5,
                 "bytes", 152 * 3 + 151);
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
+
+        // IPv6 in brackets, accepted and printed so by listen and by the sender.
+        boolean ipv6;
+        try (DatagramSocket probe6 = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("::1"), 0))) {
+            ipv6 = probe6.isBound();
+        } catch (IOException e) {
+            ipv6 = false;
+            System.out.println("no IPv6 loopback here: the IPv6 case is skipped");
+        }
+        if (ipv6) {
+            Probe listen6 = Probe.start("listen", "--json", "--udp", "[::1]:0", "--count", "1");
+            Object port6 = listen6.awaitListening().get("udpPort");
+            Probe sent6 = Probe.run(0, "send-gpperfmon", "--to", "[::1]:" + port6, "--tmid", "6");
+            isTrue("the sender prints the address as typed:\n" + sent6.describe(),
+                    sent6.stdout().get(0).startsWith("sent gpperfmon packet 1/1 to [::1]:" + port6 + ": "));
+            listen6.finish(0);
+            fields("over IPv6", ofKind(listen6.json(), "gpperfmon").get(0), "tmid", 6);
+            isTrue("the banner in brackets:\n" + listen6.describe(),
+                    listen6.stderr().contains("udp [::1]:0 (port " + port6 + ")"));
+        }
+
+        // A buffer above the kernel's cap: listen says it got less, and how to raise the cap.
+        long cap = Long.parseLong(Files.readAllLines(Path.of("/proc/sys/net/core/rmem_max")).get(0).trim());
+        String asked = Long.toString(Math.min(2 * cap, Integer.MAX_VALUE));
+        Probe capped = Probe.run(0, "listen", "--udp", "127.0.0.1:0", "--udp-buffer", asked, "--seconds", "0.2");
+        isTrue("says the buffer is capped:\n" + capped.describe(), capped.stderr().contains(
+                "bytes, less than the " + asked + " asked for: net.core.rmem_max caps it"));
     }
 
     /**
@@ -492,7 +584,7 @@ public final class ProbeTests {
                     ? "python3 -c 'import json, sys\nfor line in sys.stdin: json.loads(line)\nprint(\"parsed\")'"
                     : "wc -l";
             String script = "\"$PROBE\" listen " + (json ? "--json " : "") + "--uds " + sock
-                    + " --udp 127.0.0.1:0 --count 12 2>" + dir.resolve("err") + " | tee " + out + " | " + filter;
+                    + " --udp 127.0.0.1:0 --count 12 --preview 2 2>" + dir.resolve("err") + " | tee " + out + " | " + filter;
             Probe listen = Probe.startShell(Map.of(), script);
             Object udpPort = null;
             for (int i = 0; i < 300 && udpPort == null; i++) {
@@ -516,6 +608,9 @@ public final class ProbeTests {
                         && lines.get(lines.size() - 1).startsWith("{\"event\":\"summary\""));
             } else {
                 equal("wc -l counts the records", List.of("12"), listen.stdout().stream().map(String::trim).toList());
+                List<String> records = Files.readAllLines(out);
+                isTrue("a cut preview marked outside the hex and the quotes: " + records, records.stream()
+                        .anyMatch(line -> line.endsWith(" payload=3 B 7661.. \"va\"..")));
                 String err = Files.readString(dir.resolve("err"));
                 isTrue("stderr has the banner, the library's lines and the summary:\n" + err,
                         err.contains("listening on uds " + sock) && err.contains("udp library: errno: 0 Success")
