@@ -47,12 +47,11 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
 
   errno = 0;
   const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  outcome.answer = descriptor;
   if (descriptor < 0) {
-    outcome.answer = descriptor;
     keep_first(outcome, UdsServerFailure::create, errno);
     return outcome;
   }
-  outcome.answer = descriptor;
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     // The unbound socket stays open: its descriptor belongs to the caller.
     keep_first(outcome, UdsServerFailure::bind, errno);
