@@ -367,9 +367,8 @@ final class ListenCommand {
         Thread thread = new Thread(() -> {
             try {
                 FileDescriptor fd = Native.descriptor(descriptor);
+                boolean ulp = socket.equals("uds");
                 while (stopReason == null) {
-                    // Past the deadline too it goes on until told to stop, so that the stop has one reason.
-                    long left = (deadline - System.nanoTime()) / 1_000_000;
                     // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
                     int waiting = Native.queuedBytes(fd);
                     if (waiting == 0 && !Native.waitReadable(fd, 0)) {
@@ -379,13 +378,15 @@ final class ListenCommand {
                             queueLibraryLines(null, libraryLines.take(), Instant.now());
                         }
                         handOver();
+                        // Past the deadline too it goes on until told to stop, so that the stop has one reason.
+                        long left = (deadline - System.nanoTime()) / 1_000_000;
                         if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
                         waiting = Native.queuedBytes(fd);
                     }
                     synchronized (this) {
                         if (stopReason != null) return;
                         int size = FIONREAD_IS_NEXT_DATAGRAM ? waiting : -1;
-                        if (socket.equals("uds")) takeUlp(size, descriptor);
+                        if (ulp) takeUlp(size, descriptor);
                         else takeGpperfmon(size, descriptor);
                         if (summary.datagrams() == count) stop("count reached");
                     }
