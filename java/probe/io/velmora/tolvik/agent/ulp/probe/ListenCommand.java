@@ -309,7 +309,7 @@ final class ListenCommand {
             else if (records.broken()) stop(records.failure() == null ? "output closed" : "output failed");
             else if (System.nanoTime() >= deadline) stop("seconds elapsed");
             else if (receivers.stream().noneMatch(Thread::isAlive)) stop("receivers ended");
-            else sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
+            else SendUlpCommand.sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
         }
         join(receivers);
         // set after the receivers handed their last batches over
@@ -345,14 +345,6 @@ final class ListenCommand {
 
     private synchronized void stop(String reason) {
         if (stopReason == null) stopReason = reason;
-    }
-
-    private static void sleep(long millis) {
-        try {
-            Thread.sleep(millis);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
     }
 
     /**
@@ -587,23 +579,5 @@ final class ListenCommand {
     /** The mode bit of a permission: OWNER_READ is 0400, down to OTHERS_EXECUTE, 0001. */
     private static int bit(PosixFilePermission permission) {
         return 1 << (8 - permission.ordinal());
-    }
-
-    /** Sleeps 1 ms after the first idle round, doubling up to 20 ms. */
-    static final class Backoff {
-        private long millis = 1;
-
-        void reset() {
-            millis = 1;
-        }
-
-        void pause() {
-            try {
-                Thread.sleep(millis);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-            }
-            millis = Math.min(millis * 2, 20);
-        }
     }
 }
