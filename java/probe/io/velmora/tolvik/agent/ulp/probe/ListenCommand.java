@@ -10,9 +10,6 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermission;
 import java.time.Instant;
-import java.time.LocalTime;
-import java.time.ZoneId;
-import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
 import java.util.EnumSet;
 import java.util.List;
@@ -109,7 +106,6 @@ final class ListenCommand {
         then).
         """;
 
-    private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
     /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
     static final int DEFAULT_UDP_BUFFER = 4 << 20;
     /**
@@ -513,7 +509,7 @@ final class ListenCommand {
             if (line.socket() != null) record.put("socket", line.socket());
             records.line(record.put("kind", "library-line").put("line", line.text()).toString());
         } else {
-            messages.line(LocalTime.ofInstant(line.time(), ZoneId.systemDefault()).format(CLOCK) + " "
+            messages.line(Received.clockTime(line.time()) + " "
                     + (line.socket() == null ? "" : line.socket() + " ") + "library: " + line.text());
         }
     }
