@@ -135,7 +135,6 @@ final class ListenCommand {
     private final ThreadLocal<List<Object>> batch = ThreadLocal.withInitial(ArrayList::new);
     private volatile String stopReason;
     private volatile boolean receiversDone;
-    private int receiveBuffer = -1;
 
     private ListenCommand(SocketService service, LibraryLines libraryLines, LineOutput records, LineOutput messages,
                           boolean json, int preview, long count) {
@@ -254,6 +253,7 @@ final class ListenCommand {
         int udpDescriptor = -1;
         String inode = null;
         long dropsBefore = Summary.UNKNOWN;
+        int receiveBuffer = -1;
         List<String> notes = new ArrayList<>();
         try {
             if (uds != null) {
@@ -289,7 +289,7 @@ final class ListenCommand {
         for (String note : notes) messages.line("dgramlink-probe listen: " + note);
 
         int boundPort = udp == null ? -1 : UdpTable.boundPort(inode);
-        announce(uds, udp, boundPort);
+        announce(uds, udp, boundPort, receiveBuffer);
         records.flush();
 
         long deadline = deadline(seconds);
@@ -537,7 +537,7 @@ final class ListenCommand {
         }
     }
 
-    private void announce(SocketAddressUds uds, HostPort udp, int boundPort) {
+    private void announce(SocketAddressUds uds, HostPort udp, int boundPort, int receiveBuffer) {
         String library = Library.loaded().toString();
         if (json) {
             Json event = new Json().put("event", "listening").put("library", library);
