@@ -212,9 +212,19 @@ final class DemoCommand {
         }
     }
 
+    /** The pause between polls of an idle socket: 1 ms after the first empty poll, doubling up to 20 ms. */
+    private static final class Backoff {
+        private long millis = 1;
+
+        void pause() {
+            SendUlpCommand.sleep(millis);
+            millis = Math.min(millis * 2, 20);
+        }
+    }
+
     private Received nextUlp() {
         long deadline = System.nanoTime() + WAIT_NANOS;
-        ListenCommand.Backoff backoff = new ListenCommand.Backoff();
+        Backoff backoff = new Backoff();
         // Always one try, however late this thread got to run.
         do {
             NimbrelPacket packet = service.receive(udsDescriptor);
@@ -364,7 +374,7 @@ final class DemoCommand {
 
     private Received nextGpperfmon() {
         long deadline = System.nanoTime() + WAIT_NANOS;
-        ListenCommand.Backoff backoff = new ListenCommand.Backoff();
+        Backoff backoff = new Backoff();
         do {
             Received received = Received.gpperfmon("udp", service.receiveGpperfmon(udpDescriptor));
             if (received != null) {

@@ -54,19 +54,27 @@ final class LibraryLines implements AutoCloseable {
         return Native.descriptor(savedOutput);
     }
 
-    /** Every whole line written to descriptor 1 since the last call, without its newline. */
+    /**
+     * Every whole line written to descriptor 1 since the last call, without its
+     * newline. It reads what the pipe holds when asked (one FIONREAD): the
+     * library writes only during a call, and the callers take the lines of a
+     * call before making the next, so nothing comes in meanwhile.
+     */
     synchronized List<String> take() {
-        List<String> lines = new ArrayList<>();
-        if (closed) return lines;
+        if (closed) return List.of();
         try {
-            while (reader.available() > 0) {
-                int n = reader.read(buffer);
+            int ready = reader.available();
+            while (ready > 0) {
+                int n = reader.read(buffer, 0, Math.min(ready, buffer.length));
                 if (n <= 0) break;
                 partial.write(buffer, 0, n);
+                ready -= n;
             }
         } catch (IOException e) {
-            return lines;
+            return List.of();
         }
+        if (partial.size() == 0) return List.of(); // nothing written: no copy, no list
+        List<String> lines = new ArrayList<>();
         // Cut into lines as bytes, so a character is decoded whole.
         byte[] bytes = partial.toByteArray();
         int start = 0;

@@ -37,10 +37,6 @@ final class Lifecycle {
         return stopRequested;
     }
 
-    void requestStop() {
-        stopRequested = true;
-    }
-
     synchronized void releaseAll() {
         while (!releases.isEmpty()) releases.pop().run();
     }

@@ -10,9 +10,6 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermission;
 import java.time.Instant;
-import java.time.LocalTime;
-import java.time.ZoneId;
-import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
 import java.util.EnumSet;
 import java.util.List;
@@ -109,7 +106,6 @@ final class ListenCommand {
         then).
         """;
 
-    private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
     /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
     static final int DEFAULT_UDP_BUFFER = 4 << 20;
     /**
@@ -139,7 +135,6 @@ final class ListenCommand {
     private final ThreadLocal<List<Object>> batch = ThreadLocal.withInitial(ArrayList::new);
     private volatile String stopReason;
     private volatile boolean receiversDone;
-    private int receiveBuffer = -1;
 
     private ListenCommand(SocketService service, LibraryLines libraryLines, LineOutput records, LineOutput messages,
                           boolean json, int preview, long count) {
@@ -258,6 +253,7 @@ final class ListenCommand {
         int udpDescriptor = -1;
         String inode = null;
         long dropsBefore = Summary.UNKNOWN;
+        int receiveBuffer = -1;
         List<String> notes = new ArrayList<>();
         try {
             if (uds != null) {
@@ -293,7 +289,7 @@ final class ListenCommand {
         for (String note : notes) messages.line("dgramlink-probe listen: " + note);
 
         int boundPort = udp == null ? -1 : UdpTable.boundPort(inode);
-        announce(uds, udp, boundPort);
+        announce(uds, udp, boundPort, receiveBuffer);
         records.flush();
 
         long deadline = deadline(seconds);
@@ -309,7 +305,7 @@ final class ListenCommand {
             else if (records.broken()) stop(records.failure() == null ? "output closed" : "output failed");
             else if (System.nanoTime() >= deadline) stop("seconds elapsed");
             else if (receivers.stream().noneMatch(Thread::isAlive)) stop("receivers ended");
-            else sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
+            else SendUlpCommand.sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
         }
         join(receivers);
         // set after the receivers handed their last batches over
@@ -347,14 +343,6 @@ final class ListenCommand {
         if (stopReason == null) stopReason = reason;
     }
 
-    private static void sleep(long millis) {
-        try {
-            Thread.sleep(millis);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
-    }
-
     /**
      * A thread that sleeps in poll() until its socket is readable and then
      * takes its datagrams one by one as long as any is waiting. Only this
@@ -367,9 +355,8 @@ final class ListenCommand {
         Thread thread = new Thread(() -> {
             try {
                 FileDescriptor fd = Native.descriptor(descriptor);
+                boolean ulp = socket.equals("uds");
                 while (stopReason == null) {
-                    // Past the deadline too it goes on until told to stop, so that the stop has one reason.
-                    long left = (deadline - System.nanoTime()) / 1_000_000;
                     // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
                     int waiting = Native.queuedBytes(fd);
                     if (waiting == 0 && !Native.waitReadable(fd, 0)) {
@@ -379,13 +366,15 @@ final class ListenCommand {
                             queueLibraryLines(null, libraryLines.take(), Instant.now());
                         }
                         handOver();
+                        // Past the deadline too it goes on until told to stop, so that the stop has one reason.
+                        long left = (deadline - System.nanoTime()) / 1_000_000;
                         if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
                         waiting = Native.queuedBytes(fd);
                     }
                     synchronized (this) {
                         if (stopReason != null) return;
                         int size = FIONREAD_IS_NEXT_DATAGRAM ? waiting : -1;
-                        if (socket.equals("uds")) takeUlp(size, descriptor);
+                        if (ulp) takeUlp(size, descriptor);
                         else takeGpperfmon(size, descriptor);
                         if (summary.datagrams() == count) stop("count reached");
                     }
@@ -520,7 +509,7 @@ final class ListenCommand {
             if (line.socket() != null) record.put("socket", line.socket());
             records.line(record.put("kind", "library-line").put("line", line.text()).toString());
         } else {
-            messages.line(LocalTime.ofInstant(line.time(), ZoneId.systemDefault()).format(CLOCK) + " "
+            messages.line(Received.clockTime(line.time()) + " "
                     + (line.socket() == null ? "" : line.socket() + " ") + "library: " + line.text());
         }
     }
@@ -548,7 +537,7 @@ final class ListenCommand {
         }
     }
 
-    private void announce(SocketAddressUds uds, HostPort udp, int boundPort) {
+    private void announce(SocketAddressUds uds, HostPort udp, int boundPort, int receiveBuffer) {
         String library = Library.loaded().toString();
         if (json) {
             Json event = new Json().put("event", "listening").put("library", library);
@@ -586,23 +575,5 @@ final class ListenCommand {
     /** The mode bit of a permission: OWNER_READ is 0400, down to OTHERS_EXECUTE, 0001. */
     private static int bit(PosixFilePermission permission) {
         return 1 << (8 - permission.ordinal());
-    }
-
-    /** Sleeps 1 ms after the first idle round, doubling up to 20 ms. */
-    static final class Backoff {
-        private long millis = 1;
-
-        void reset() {
-            millis = 1;
-        }
-
-        void pause() {
-            try {
-                Thread.sleep(millis);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-            }
-            millis = Math.min(millis * 2, 20);
-        }
     }
 }

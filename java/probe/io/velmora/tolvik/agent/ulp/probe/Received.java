@@ -156,7 +156,7 @@ final class Received {
 
     String text(int preview) {
         StringBuilder line = new StringBuilder();
-        line.append(LocalTime.ofInstant(time, ZoneId.systemDefault()).format(CLOCK)).append(' ')
+        line.append(clockTime(time)).append(' ')
             .append(socket).append(' ').append(kind.label);
         switch (kind) {
             case ULP -> {
@@ -241,6 +241,11 @@ final class Received {
             case GPPERFMON_REJECTED -> json.put("bytes", bytes()).put("errno", errno());
         }
         return json;
+    }
+
+    /** The local time of day to the millisecond ("03:04:05.123"), as text lines show it. */
+    static String clockTime(Instant time) {
+        return LocalTime.ofInstant(time, ZoneId.systemDefault()).format(CLOCK);
     }
 
     private static long cachedSecond = Long.MIN_VALUE;

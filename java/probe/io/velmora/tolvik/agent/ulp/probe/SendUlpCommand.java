@@ -141,6 +141,7 @@ final class SendUlpCommand {
         return new byte[0];
     }
 
+    /** Sleeps, keeping an interrupt for the caller to see (every command's pauses). */
     static void sleep(long millis) {
         try {
             Thread.sleep(millis);

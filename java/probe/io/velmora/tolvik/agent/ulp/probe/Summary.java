@@ -46,11 +46,6 @@ final class Summary {
         return datagrams;
     }
 
-    long records(Received.Kind kind) {
-        long[] counters = perKind.get(kind);
-        return counters == null ? 0 : counters[0];
-    }
-
     private double seconds() {
         return (System.nanoTime() - startNanos) / 1e9;
     }

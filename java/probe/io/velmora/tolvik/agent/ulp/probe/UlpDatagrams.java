@@ -77,12 +77,6 @@ final class UlpDatagrams {
         return payloadSize / datagrams + (index < payloadSize % datagrams ? 1 : 0);
     }
 
-    /** The largest datagram a packet of this payload in this many datagrams needs. */
-    static long largestDatagram(long payloadSize, int datagrams) {
-        long firstChunk = payloadSize / datagrams + (payloadSize % datagrams > 0 ? 1 : 0);
-        return ULP_HEADER + PACKET_HEADER + firstChunk;
-    }
-
     /** The payload slice of datagram {@code index}, for checking what came back. */
     static byte[] slice(byte[] payload, int datagrams, int index) {
         int offset = 0;

@@ -434,26 +434,17 @@ public final class ProbeTests {
     }
 
     /**
-     * Starts a listen --json on both sockets with its records in a file (or
-     * on stdout when records is null); returns it with the UDP port it bound.
+     * The UDP port a listen --json --udp ... --output FILE bound, from the
+     * listening event that FILE starts with.
      */
-    private static Object[] listenBoth(String sock, Path records, String... more) throws Exception {
-        List<String> args = new ArrayList<>(List.of("listen", "--json", "--uds", sock, "--udp", "127.0.0.1:0"));
-        if (records != null) args.addAll(List.of("--output", records.toString()));
-        args.addAll(List.of(more));
-        Probe listen = Probe.start(args.toArray(new String[0]));
-        if (records == null) return new Object[] {listen, listen.awaitListening().get("udpPort")};
+    private static Object listeningPort(Probe listen, Path records) throws Exception {
         for (int i = 0; i < 300 && listen.alive(); i++) {
-            if (Files.exists(records)) {
-                for (String line : Files.readAllLines(records)) {
-                    if (line.startsWith("{\"event\":\"listening\"")) {
-                        return new Object[] {listen, JsonLine.parse(line).get("udpPort")};
-                    }
-                }
-            }
+            List<String> lines = Files.exists(records) ? Files.readAllLines(records) : List.of();
+            Object port = lines.isEmpty() ? null : JsonLine.parse(lines.get(0)).get("udpPort");
+            if (port != null) return port;
             Thread.sleep(100);
         }
-        throw new AssertionError("no listening event in the output file:\n" + listen.describe());
+        throw new AssertionError("no listening event with the UDP port in the output file:\n" + listen.describe());
     }
 
     /** Every kind of gpperfmon packet, as send-gpperfmon options, with the record it makes. */
@@ -480,9 +471,9 @@ public final class ProbeTests {
         Path dir = tempDir();
         String sock = dir.resolve("both.sock").toString();
         Path records = dir.resolve("records.jsonl");
-        Object[] started = listenBoth(sock, records, "--count", "10");
-        Probe listen = (Probe) started[0];
-        Object port = started[1];
+        Probe listen = Probe.start("listen", "--json", "--uds", sock, "--udp", "127.0.0.1:0", "--output",
+                records.toString(), "--count", "10");
+        Object port = listeningPort(listen, records);
 
         sendEveryGpperfmonKind(port);
         Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--tmid", "-5", "--ssid", "2147483647",
@@ -681,14 +672,7 @@ public final class ProbeTests {
         // The system's default buffer, as the agent's socket has: the kernel may well drop some.
         Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--udp-buffer", "0", "--output",
                 records.toString());
-        Object port = null;
-        for (int i = 0; i < 300 && port == null && listen.alive(); i++) {
-            Thread.sleep(100);
-            if (!Files.exists(records)) continue;
-            List<String> lines = Files.readAllLines(records);
-            if (!lines.isEmpty()) port = JsonLine.parse(lines.get(0)).get("udpPort");
-        }
-        isTrue("listening:\n" + listen.describe(), port != null);
+        Object port = listeningPort(listen, records);
         int sent = 5000;
         Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--count", Integer.toString(sent));
         // Wait until the records stop growing, then stop the listener for its summary.
