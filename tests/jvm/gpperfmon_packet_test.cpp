@@ -359,41 +359,33 @@ TEST_F(Gpperfmon, ConcurrentMagicAndDecimalLinesNeverMixOrChangeBase) {
   EXPECT_EQ(output.back(), '\n');
 }
 
-// Run by the jvm_no_records test, whose class path lacks the record classes.
-using ClassPathNoRecords = JvmTest;
-
-TEST_F(ClassPathNoRecords, ReceiveGpperfmonWritesTheFindClassLineAndTakesNoDatagram) {
+// The Linux build without a NodeMetric it can make: null, the failed step's
+// line if it has one, the JVM's exception for the Java caller, and the
+// datagram left on the socket.
+void expect_failed_step(const std::string& line, const std::string& exception) {
   UdpLoopback udp;
   udp.send(GpperfmonBytes().bytes);
   jobject result = reinterpret_cast<jobject>(1);
   const std::string output = capture_stdout([&] { result = native::receiveGpperfmon(udp.receiver); });
   EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
-  EXPECT_EQ(output, "Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL\n");
+  EXPECT_EQ(take_exception(), exception);
+  EXPECT_EQ(output, line);
   EXPECT_FALSE(nothing_waiting(udp.receiver)) << "the datagram must stay on the socket";
 }
 
-// The Linux build with a NodeMetric that fails one step: null, the step's
-// line if it has one, the JVM's exception for the Java caller, and the
-// datagram left on the socket. Each suite runs in the jvm_node_metric_* test
-// whose class path puts that NodeMetric first.
-class NodeMetricVariant : public JvmTest {
- protected:
-  void expect_failed_step(const std::string& line, const std::string& exception) {
-    UdpLoopback udp;
-    udp.send(GpperfmonBytes().bytes);
-    jobject result = reinterpret_cast<jobject>(1);
-    const std::string output = capture_stdout([&] { result = native::receiveGpperfmon(udp.receiver); });
-    EXPECT_EQ(result, nullptr);
-    EXPECT_EQ(take_exception(), exception);
-    EXPECT_EQ(output, line);
-    EXPECT_FALSE(nothing_waiting(udp.receiver)) << "the datagram must stay on the socket";
-  }
-};
+// Run by the jvm_no_records test, whose class path lacks the record classes.
+using ClassPathNoRecords = JvmTest;
 
-using ClassPathNodeMetricNoPacketType = NodeMetricVariant;
-using ClassPathNodeMetricNoConstructor = NodeMetricVariant;
-using ClassPathNodeMetricAbstract = NodeMetricVariant;
+TEST_F(ClassPathNoRecords, ReceiveGpperfmonWritesTheFindClassLineAndTakesNoDatagram) {
+  expect_failed_step("Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL\n",
+                     "java.lang.NoClassDefFoundError");
+}
+
+// A NodeMetric that fails one step: each suite runs in the jvm_node_metric_*
+// test whose class path puts that NodeMetric first.
+using ClassPathNodeMetricNoPacketType = JvmTest;
+using ClassPathNodeMetricNoConstructor = JvmTest;
+using ClassPathNodeMetricAbstract = JvmTest;
 
 TEST_F(ClassPathNodeMetricNoPacketType, TheLinuxBuildStopsAtTheFailedFieldLookup) {
   expect_failed_step("", "java.lang.NoSuchFieldError");
