@@ -12,6 +12,8 @@
 namespace dgramlink::ulp {
 namespace {
 
+using test::get16;
+using test::get32;
 using test::ulp_datagram;
 using test::ulp_first_datagram;
 
@@ -102,23 +104,15 @@ TEST(UlpDatagram, ValidDatagramsFollowThePayloadRule) {
     const Decoded decoded = decode_exact(c.bytes);
     const Datagram& d = decoded.d;
     ASSERT_TRUE(d.valid()) << c.name;
-    std::uint32_t count, sequence;
-    std::memcpy(&count, c.bytes.data() + 56, 4);
-    std::memcpy(&sequence, c.bytes.data() + 60, 4);
     EXPECT_TRUE(d.has_ulp_header) << c.name;
     EXPECT_EQ(decoded.signature_offset(), 0) << c.name;
-    EXPECT_EQ(d.count, count) << c.name;
-    EXPECT_EQ(d.sequence, sequence) << c.name;
+    EXPECT_EQ(d.count, get32(c.bytes, 56)) << c.name;
+    EXPECT_EQ(d.sequence, get32(c.bytes, 60)) << c.name;
     EXPECT_EQ(d.has_packet_header, c.packet_header) << c.name;
     if (c.packet_header) {
-      std::uint16_t version, type;
-      std::uint32_t length;
-      std::memcpy(&version, c.bytes.data() + 64, 2);
-      std::memcpy(&type, c.bytes.data() + 66, 2);
-      std::memcpy(&length, c.bytes.data() + 68, 4);
-      EXPECT_EQ(d.version, version) << c.name;
-      EXPECT_EQ(d.type, type) << c.name;
-      EXPECT_EQ(d.length, length) << c.name;
+      EXPECT_EQ(d.version, get16(c.bytes, 64)) << c.name;
+      EXPECT_EQ(d.type, get16(c.bytes, 66)) << c.name;
+      EXPECT_EQ(d.length, get32(c.bytes, 68)) << c.name;
     }
     EXPECT_EQ(decoded.payload_offset(), c.payload_offset) << c.name;
     EXPECT_EQ(d.payload.size(), c.payload_size) << c.name;
@@ -170,12 +164,9 @@ TEST(UlpDatagram, BrokenDatagramsAreProtocolErrors) {
     EXPECT_EQ(d.has_ulp_header, c.header) << c.name;
     EXPECT_FALSE(d.has_packet_header) << c.name;
     if (c.header) {
-      std::uint32_t count, sequence;
-      std::memcpy(&count, c.bytes.data() + 56, 4);
-      std::memcpy(&sequence, c.bytes.data() + 60, 4);
       EXPECT_STREQ(d.signature, "ULP") << c.name;
-      EXPECT_EQ(d.count, count) << c.name;
-      EXPECT_EQ(d.sequence, sequence) << c.name;
+      EXPECT_EQ(d.count, get32(c.bytes, 56)) << c.name;
+      EXPECT_EQ(d.sequence, get32(c.bytes, 60)) << c.name;
     }
   }
 }
