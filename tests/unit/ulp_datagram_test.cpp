@@ -29,9 +29,16 @@ struct Decoded {
   std::ptrdiff_t payload_offset() const { return d.payload.data() - block.get(); }
 };
 
+// A heap copy of `bytes` of exactly their size, so an overrun shows under
+// the address sanitizer.
+std::unique_ptr<std::uint8_t[]> exact_copy(const std::vector<std::uint8_t>& bytes) {
+  auto copy = std::make_unique<std::uint8_t[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  return copy;
+}
+
 Decoded decode_exact(const std::vector<std::uint8_t>& bytes) {
-  Decoded out{std::make_unique<std::uint8_t[]>(bytes.size()), {}};
-  if (!bytes.empty()) std::memcpy(out.block.get(), bytes.data(), bytes.size());
+  Decoded out{exact_copy(bytes), {}};
   out.d = decode({out.block.get(), bytes.size()});
   return out;
 }
@@ -70,9 +77,7 @@ TEST(ModifiedUtf8, AcceptsWhatTheJvmTakesAndNothingElse) {
       {"mixed valid text", {'x', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xC0, 0x80, 'y'}, true},
   };
   for (const auto& c : cases) {
-    // Exactly sized, so an overrun shows under the address sanitizer.
-    auto copy = std::make_unique<std::uint8_t[]>(c.bytes.size());
-    if (!c.bytes.empty()) std::memcpy(copy.get(), c.bytes.data(), c.bytes.size());
+    const auto copy = exact_copy(c.bytes);
     EXPECT_EQ(is_modified_utf8({copy.get(), c.bytes.size()}), c.valid) << c.name;
   }
 }
