@@ -4,19 +4,13 @@
 // The `jvm` run loads the Linux library; the `jvm_macos_flavour` run loads
 // the library built with the macOS behaviour, with a NodeMetric lacking
 // packetType, and runs only the MacosFlavour* tests.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -46,47 +40,6 @@ constexpr jint kUntouchedErrno = 0x4D45000A;
 constexpr jint kUntouchedPacketType = 0x4D45000B;
 
 const std::string kError = "Java_SocketService_receiveGpperfmon ERROR: ";
-
-int bound_udp_socket() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  return fd;
-}
-
-bool wait_readable(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  return ::poll(&ready, 1, 5000) == 1;
-}
-
-// A UDP socket on 127.0.0.1 and a sender connected to it.
-struct UdpLoopback {
-  int receiver = bound_udp_socket();
-  int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-
-  UdpLoopback() {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
-    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), length) != 0) std::abort();
-  }
-  ~UdpLoopback() {
-    ::close(receiver);
-    ::close(sender);
-  }
-  // Sends one datagram and waits until it can be received.
-  void send(const std::vector<std::uint8_t>& bytes) const {
-    ASSERT_EQ(::send(sender, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(wait_readable(receiver));
-  }
-};
-
-bool nothing_waiting(int fd) {
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
-}
 
 struct Executor {
   jint tmid = GpperfmonBytes::kTmid;
@@ -176,7 +129,7 @@ TEST_P(GpperfmonPaths, WritesTheFieldsAndTheLineAndReturnsWhatTheFlavourReturns)
     case Feed::nothing:
       break;
     case Feed::udp:
-      udp.send(row.bytes);
+      ASSERT_TRUE(udp.send(row.bytes));
       break;
     case Feed::unix_datagram: {
       const int size = 1 << 20;
@@ -259,13 +212,13 @@ using Gpperfmon = JvmTest;
 
 TEST_F(Gpperfmon, RecordsOfOneCallAreNewAndTheNextCallFindsNothingWaiting) {
   UdpLoopback udp;
-  udp.send(GpperfmonBytes().bytes);
+  ASSERT_TRUE(udp.send(GpperfmonBytes().bytes));
   jobject first = native::receiveGpperfmon(udp.receiver);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(int_field(first, "ReceiveResult"), 152);
   std::string output = capture_stdout([&] { EXPECT_EQ(native::receiveGpperfmon(udp.receiver), nullptr); });
   EXPECT_EQ(output, "");
-  udp.send(GpperfmonBytes().put<std::int32_t>(8, 42).bytes);
+  ASSERT_TRUE(udp.send(GpperfmonBytes().put<std::int32_t>(8, 42).bytes));
   jobject second = native::receiveGpperfmon(udp.receiver);
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(env()->IsSameObject(first, second));
@@ -328,8 +281,7 @@ TEST_F(Gpperfmon, ConcurrentMagicAndDecimalLinesNeverMixOrChangeBase) {
           UdpLoopback udp;
           for (int call = 0; call < kCalls && failures[slot].empty(); ++call) {
             const auto bytes = packet_of(static_cast<Kind>(kind), thread, call);
-            if (::send(udp.sender, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
-                !wait_readable(udp.receiver)) {
+            if (!udp.send(bytes)) {
               failures[slot] = "cannot feed the socket";
               break;
             }
@@ -364,7 +316,7 @@ TEST_F(Gpperfmon, ConcurrentMagicAndDecimalLinesNeverMixOrChangeBase) {
 // datagram left on the socket.
 void expect_failed_step(const std::string& line, const std::string& exception) {
   UdpLoopback udp;
-  udp.send(GpperfmonBytes().bytes);
+  ASSERT_TRUE(udp.send(GpperfmonBytes().bytes));
   jobject result = reinterpret_cast<jobject>(1);
   const std::string output = capture_stdout([&] { result = native::receiveGpperfmon(udp.receiver); });
   EXPECT_EQ(result, nullptr);

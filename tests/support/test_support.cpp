@@ -1,7 +1,9 @@
 #include "support/test_support.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,8 +60,7 @@ long UnixDatagram::send_to(const std::string& path, const std::vector<std::uint8
 }
 
 bool UnixDatagram::receive(std::vector<std::uint8_t>& bytes, int timeout_ms) const {
-  pollfd ready{fd_, POLLIN, 0};
-  if (::poll(&ready, 1, timeout_ms) != 1) return false;
+  if (!wait_readable(fd_, timeout_ms)) return false;
   bytes.resize(70000);
   ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
   if (n < 0) return false;
@@ -77,6 +78,46 @@ DatagramPair::DatagramPair() {
 DatagramPair::~DatagramPair() {
   ::close(a);
   ::close(b);
+}
+
+namespace {
+int loopback_udp_socket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  return fd;
+}
+}  // namespace
+
+UdpLoopback::UdpLoopback() : receiver(loopback_udp_socket()), sender(::socket(AF_INET, SOCK_DGRAM, 0)) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::connect(sender, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    std::abort();
+  }
+}
+
+UdpLoopback::~UdpLoopback() {
+  ::close(receiver);
+  ::close(sender);
+}
+
+bool UdpLoopback::send(const std::vector<std::uint8_t>& bytes) const {
+  return ::send(sender, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+         wait_readable(receiver);
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, timeout_ms) == 1;
+}
+
+bool nothing_waiting(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
 }
 
 std::string capture_stdout(const std::function<void()>& call) {

@@ -37,7 +37,7 @@ class UnixDatagram {
   int fd() const { return fd_; }
   // Sends one datagram to the socket bound at `path`; the result of sendto.
   long send_to(const std::string& path, const std::vector<std::uint8_t>& bytes) const;
-  // Waits up to `timeout_ms` for one datagram; nullopt-like empty + false on timeout.
+  // Waits up to `timeout_ms` for one datagram into `bytes`; false on timeout.
   bool receive(std::vector<std::uint8_t>& bytes, int timeout_ms = 2000) const;
 
  private:
@@ -51,6 +51,25 @@ struct DatagramPair {
   int a = -1;
   int b = -1;
 };
+
+// A UDP socket bound to an ephemeral port of 127.0.0.1 and a sender
+// connected to it; both closed on destruction.
+class UdpLoopback {
+ public:
+  UdpLoopback();
+  ~UdpLoopback();
+  UdpLoopback(const UdpLoopback&) = delete;
+  UdpLoopback& operator=(const UdpLoopback&) = delete;
+  // Sends one datagram and waits until it can be received; false if either fails.
+  bool send(const std::vector<std::uint8_t>& bytes) const;
+  const int receiver;
+  const int sender;
+};
+
+// Whether something can be read from `fd` within `timeout_ms`.
+bool wait_readable(int fd, int timeout_ms = 5000);
+// Whether no datagram waits on `fd` (looked at, not taken).
+bool nothing_waiting(int fd);
 
 // Runs `call` with descriptor 1 sent to a file, and returns what was written
 // there, byte for byte.
