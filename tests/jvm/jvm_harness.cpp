@@ -224,6 +224,11 @@ std::optional<std::vector<std::uint8_t>> bytes_field(jobject object, const char*
   return bytes;
 }
 
+Answer read_answer(jobject record) {
+  if (record == nullptr) return {};
+  return {int_field(record, "systemCallAnswer"), int_field(record, "errno"), string_field(record, "systemLibraryMsg")};
+}
+
 std::string take_exception() {
   jthrowable thrown = env()->ExceptionOccurred();
   if (thrown == nullptr) return "";

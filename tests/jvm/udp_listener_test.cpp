@@ -13,25 +13,10 @@
 namespace dgramlink::test {
 namespace {
 
-struct Answer {
-  jint answer = -2;
-  jint error = -2;
-  std::optional<std::string> message;
-};
-
-Answer answer_of(jobject record) {
-  Answer a;
-  if (record == nullptr) return a;
-  a.answer = int_field(record, "systemCallAnswer");
-  a.error = int_field(record, "errno");
-  a.message = string_field(record, "systemLibraryMsg");
-  return a;
-}
-
 Answer server_socket_udp(const char* host, const char* port, jint unused = 0) {
   jobject record = native::serverSocketUdp(host ? jstr(host) : nullptr, port ? jstr(port) : nullptr, unused);
   EXPECT_NE(record, nullptr);
-  return answer_of(record);
+  return read_answer(record);
 }
 
 std::string bind_text(const std::string& host, const std::string& port) {
@@ -121,13 +106,13 @@ TEST_F(UdpServerSocket, BindsTheLoopbackAddressOfEitherFamilyWithAnEmptyMessage)
     ASSERT_EQ(expected.size(), 1u) << host;
     const int before = open_socket_count();
     const Answer a = server_socket_udp(host, "0", -77);
-    ASSERT_GE(a.answer, 0) << host;
+    ASSERT_GE(a.call_answer, 0) << host;
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, "");
-    EXPECT_TRUE(same_host(bound_address(a.answer), expected[0])) << host;
-    EXPECT_NE(port_of(bound_address(a.answer)), 0);
+    EXPECT_TRUE(same_host(bound_address(a.call_answer), expected[0])) << host;
+    EXPECT_NE(port_of(bound_address(a.call_answer)), 0);
     EXPECT_EQ(open_socket_count(), before + 1);
-    EXPECT_EQ(native::close(a.answer), 0);
+    EXPECT_EQ(native::close(a.call_answer), 0);
   }
 }
 
@@ -136,7 +121,7 @@ TEST_F(UdpServerSocket, APortTakenOnEveryAddressGivesMinusOneAndTheBindText) {
     TakenPort taken(resolve(host, "0"));
     const int before = open_socket_count();
     const Answer a = server_socket_udp(host, taken.port.c_str());
-    EXPECT_EQ(a.answer, -1);
+    EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, bind_text(host, taken.port));
     EXPECT_EQ(open_socket_count(), before) << "the socket whose bind failed must be closed";
@@ -153,7 +138,7 @@ TEST_F(UdpServerSocket, AnUnresolvableAddressGivesTheResolversOwnWords) {
     ASSERT_NE(code, 0);
     const int before = open_socket_count();
     const Answer a = server_socket_udp("127.0.0.1", port);
-    EXPECT_EQ(a.answer, -1);
+    EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address 127.0.0.1:") + port + ": " +
                              ::gai_strerror(code));
@@ -168,7 +153,7 @@ TEST_F(UdpServerSocket, APortAbove65535IsAResolveFailureAndMakesNoSocket) {
       Answer a;
       const std::string output = capture_stdout([&] { a = server_socket_udp(host, port); });
       EXPECT_EQ(output, "");
-      EXPECT_EQ(a.answer, -1) << host << " " << port;
+      EXPECT_EQ(a.call_answer, -1) << host << " " << port;
       EXPECT_EQ(a.error, 0);
       EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address ") + host + ":" + port + ": " +
                                ::gai_strerror(EAI_SERVICE));
@@ -188,7 +173,7 @@ TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
     Answer a;
     output = capture_stdout([&] { a = server_socket_udp(c.host, c.port); });
     EXPECT_EQ(output, "");
-    EXPECT_EQ(a.answer, -1);
+    EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.error, EINVAL);
     EXPECT_EQ(a.message, "Invalid argument: null host or port");
     EXPECT_EQ(open_socket_count(), before);
@@ -211,14 +196,14 @@ TEST_F(PrivateNetworkUdp, AFirstEntryThatCannotBeBoundGivesTheSecondSocketAndThe
   TakenPort taken({entries[0]});  // the port is free on the second entry's address
   const int before = open_socket_count();
   const Answer a = server_socket_udp(kHost, taken.port.c_str());
-  ASSERT_GE(a.answer, 0);
+  ASSERT_GE(a.call_answer, 0);
   EXPECT_EQ(a.error, 0);
   EXPECT_EQ(a.message, bind_text(kHost, taken.port));
-  const sockaddr_storage bound = bound_address(a.answer);
+  const sockaddr_storage bound = bound_address(a.call_answer);
   EXPECT_TRUE(same_host(bound, entries[1]));
   EXPECT_EQ(std::to_string(port_of(bound)), taken.port);
   EXPECT_EQ(open_socket_count(), before + 1) << "the first entry's socket must be closed";
-  EXPECT_EQ(native::close(a.answer), 0);
+  EXPECT_EQ(native::close(a.call_answer), 0);
 }
 
 TEST_F(PrivateNetworkUdp, APortTakenOnBothEntriesGivesMinusOneAndClosesBothSockets) {
@@ -226,7 +211,7 @@ TEST_F(PrivateNetworkUdp, APortTakenOnBothEntriesGivesMinusOneAndClosesBothSocke
   ASSERT_EQ(taken.fds.size(), 2u);
   const int before = open_socket_count();
   const Answer a = server_socket_udp(kHost, taken.port.c_str());
-  EXPECT_EQ(a.answer, -1);
+  EXPECT_EQ(a.call_answer, -1);
   EXPECT_EQ(a.message, bind_text(kHost, taken.port));
   EXPECT_EQ(open_socket_count(), before);
 }
@@ -238,12 +223,12 @@ TEST_F(PrivateNetworkUdp, AnEmptyHostReachesTheResolverAsAnEmptyText) {
   const auto entries = resolve("", "0", &code);
   const Answer a = server_socket_udp("", "0");
   if (code != 0) {
-    EXPECT_EQ(a.answer, -1);
+    EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address :0: ") + ::gai_strerror(code));
   } else {
-    ASSERT_GE(a.answer, 0);
-    EXPECT_TRUE(same_host(bound_address(a.answer), entries[0]));
-    native::close(a.answer);
+    ASSERT_GE(a.call_answer, 0);
+    EXPECT_TRUE(same_host(bound_address(a.call_answer), entries[0]));
+    native::close(a.call_answer);
   }
   // An absent host (the wildcard address) would have bound, so a resolve
   // failure above shows that the empty text reached the resolver as it is.
