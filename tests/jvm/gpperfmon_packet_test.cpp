@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <optional>
@@ -82,11 +81,10 @@ const std::vector<Row>& rows() {
     minus_one_ccnt.ccnt = -1;
     Executor negative_rowsout;
     negative_rowsout.rowsout = static_cast<jlong>(0x8000000000000123ULL);
-    const std::string bad_descriptor_line = "errno: " + std::to_string(EBADF) + " " + std::strerror(EBADF) + "\n";
     return std::vector<Row>{
         {"NothingWaiting", Feed::nothing, {}, -1, std::nullopt, "", std::nullopt, false},
-        {"NoBytes", Feed::udp, {}, 0, 0, "errno: 0 " + std::string(std::strerror(0)) + "\n", std::nullopt, false},
-        {"BadDescriptor", Feed::bad_descriptor, {}, -1, EBADF, bad_descriptor_line, std::nullopt, false},
+        {"NoBytes", Feed::udp, {}, 0, 0, errno_line(0), std::nullopt, false},
+        {"BadDescriptor", Feed::bad_descriptor, {}, -1, EBADF, errno_line(EBADF), std::nullopt, false},
         {"OneByte", Feed::udp, GpperfmonBytes().resize(1).bytes, 1, 0,
          kError + "Received an unexpectedly short gpperfmon packet of length 1\n", std::nullopt, false},
         {"Bytes151", Feed::udp, GpperfmonBytes().resize(151).bytes, 151, 0,

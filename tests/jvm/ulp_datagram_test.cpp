@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -80,8 +79,6 @@ Packet with_packet_header(Packet base, const std::vector<std::uint8_t>& bytes) {
   base.length = static_cast<jint>(get32(bytes, 68));
   return base;
 }
-
-std::string errno_line(int error) { return "errno: " + std::to_string(error) + " " + std::strerror(error) + "\n"; }
 
 class Receive : public JvmTest {
  protected:

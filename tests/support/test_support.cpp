@@ -140,6 +140,8 @@ std::string capture_stdout(const std::function<void()>& call) {
   return captured;
 }
 
+std::string errno_line(int error) { return "errno: " + std::to_string(error) + " " + std::strerror(error) + "\n"; }
+
 bool regular_file_exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -75,6 +75,10 @@ bool nothing_waiting(int fd);
 // there, byte for byte.
 std::string capture_stdout(const std::function<void()>& call);
 
+// The line the library writes for a call that failed with `error`:
+// "errno: <number> <the system's text>" and a newline.
+std::string errno_line(int error);
+
 bool regular_file_exists(const std::string& path);
 bool socket_file_exists(const std::string& path);
 int open_descriptor_count();
