@@ -103,11 +103,10 @@ void create_jvm() {
   g_service = g_env->NewGlobalRef(instance);
 }
 
-// Fails the test during which the JVM reported a JNI problem.
+// Notes how much the JVM had printed when each test started, so that
+// JvmTest::TearDown fails a test only for the JNI problems it caused.
 class JniWarningListener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override { seen_ = vm_output().size(); }
-  void OnTestEnd(const ::testing::TestInfo&) override {}
-  void OnTestPartResult(const ::testing::TestPartResult&) override {}
 
  public:
   static std::size_t seen_;
