@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -108,6 +109,59 @@ UdpLoopback::~UdpLoopback() {
 bool UdpLoopback::send(const std::vector<std::uint8_t>& bytes) const {
   return ::send(sender, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
          wait_readable(receiver);
+}
+
+std::vector<sockaddr_storage> resolve_udp(const char* host, const char* port, int* code) {
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  std::vector<sockaddr_storage> entries;
+  const int result = ::getaddrinfo(host, port, &hints, &list);
+  if (code != nullptr) *code = result;
+  if (result != 0) return entries;
+  for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    entries.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  return entries;
+}
+
+sockaddr_storage bound_address(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return address;
+}
+
+std::uint16_t port_of(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
+                                            : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+}
+
+TakenPort::TakenPort(std::vector<sockaddr_storage> addresses) {
+  std::uint16_t number = 0;
+  for (auto& address : addresses) {
+    const bool v4 = address.ss_family == AF_INET;
+    if (v4) {
+      reinterpret_cast<sockaddr_in&>(address).sin_port = htons(number);
+    } else {
+      reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(number);
+    }
+    const int fd = ::socket(address.ss_family, SOCK_DGRAM, 0);
+    const socklen_t length = v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) std::abort();
+    fds.push_back(fd);
+    number = port_of(bound_address(fd));
+  }
+  port = std::to_string(number);
+}
+
+TakenPort::~TakenPort() {
+  for (int fd : fds) ::close(fd);
 }
 
 bool wait_readable(int fd, int timeout_ms) {

@@ -66,6 +66,26 @@ class UdpLoopback {
   const int sender;
 };
 
+// The resolver's entries for a passive UDP socket at host:port (any
+// family), as the library asks for them; `code`, when given, gets
+// getaddrinfo's result. Give numeric hosts or names in /etc/hosts only.
+std::vector<sockaddr_storage> resolve_udp(const char* host, const char* port, int* code = nullptr);
+// The address a socket is bound to, and the port of an address.
+sockaddr_storage bound_address(int fd);
+std::uint16_t port_of(const sockaddr_storage& address);
+
+// UDP sockets holding one port on each of the given addresses (the port the
+// system chose for the first); closed on destruction.
+class TakenPort {
+ public:
+  explicit TakenPort(std::vector<sockaddr_storage> addresses);
+  ~TakenPort();
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  std::vector<int> fds;
+  std::string port;
+};
+
 // Whether something can be read from `fd` within `timeout_ms`.
 bool wait_readable(int fd, int timeout_ms = 5000);
 // Whether no datagram waits on `fd` (looked at, not taken).
