@@ -2,11 +2,8 @@
 // of receive and receiveGpperfmon calls inside a real JVM, on every path they
 // have (decoded datagrams, protocol errors with their lines, idle sockets,
 // failed receives), not one malloc-family call returns into libdgramlink.
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -129,18 +126,7 @@ TEST_F(Allocations, ReceiveAllocatesNothingOnAnyPath) {
 }
 
 TEST_F(Allocations, ReceiveGpperfmonAllocatesNothingOnAnyPath) {
-  const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(server, 0);
-  ASSERT_GE(client, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-
+  const UdpLoopback udp;
   struct Case {
     std::vector<std::uint8_t> bytes;
     bool record;  // the Linux build's answer: a record, or null
@@ -159,21 +145,19 @@ TEST_F(Allocations, ReceiveGpperfmonAllocatesNothingOnAnyPath) {
     for (int round = 0; round < kRounds; ++round) {
       env()->PushLocalFrame(64);
       for (const Case& c : cases) {
-        if (::send(client, c.bytes.data(), c.bytes.size(), 0) != static_cast<ssize_t>(c.bytes.size())) continue;
-        jobject metric = native::receiveGpperfmon(server);
+        if (::send(udp.sender, c.bytes.data(), c.bytes.size(), 0) != static_cast<ssize_t>(c.bytes.size())) continue;
+        jobject metric = native::receiveGpperfmon(udp.receiver);
         if ((metric != nullptr) == c.record &&
             (metric == nullptr || int_field(metric, "ReceiveResult") == static_cast<jint>(c.bytes.size()))) {
           ++checked;
         }
       }
-      native::receiveGpperfmon(server);  // nothing waiting
+      native::receiveGpperfmon(udp.receiver);  // nothing waiting
       native::receiveGpperfmon(-1);      // EBADF: an errno line
       checked += 2;
       env()->PopLocalFrame(nullptr);
     }
   });
-  ::close(client);
-  ::close(server);
   EXPECT_EQ(checked, kRounds * static_cast<int>(cases.size() + 2)) << "some packets did not decode as sent";
   EXPECT_EQ(counted, 0) << "receiveGpperfmon allocated on the heap";
 }

@@ -4,19 +4,12 @@
 // The `jvm` run loads the Linux library; the `jvm_macos_flavour` run loads
 // the library built with the macOS behaviour, with a NodeMetric lacking
 // packetType, and runs only the MacosFlavour* tests.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -46,47 +39,6 @@ constexpr jint kUntouchedErrno = 0x4D45000A;
 constexpr jint kUntouchedPacketType = 0x4D45000B;
 
 const std::string kError = "Java_SocketService_receiveGpperfmon ERROR: ";
-
-int bound_udp_socket() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  return fd;
-}
-
-bool wait_readable(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  return ::poll(&ready, 1, 5000) == 1;
-}
-
-// A UDP socket on 127.0.0.1 and a sender connected to it.
-struct UdpLoopback {
-  int receiver = bound_udp_socket();
-  int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-
-  UdpLoopback() {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
-    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), length) != 0) std::abort();
-  }
-  ~UdpLoopback() {
-    ::close(receiver);
-    ::close(sender);
-  }
-  // Sends one datagram and waits until it can be received.
-  void send(const std::vector<std::uint8_t>& bytes) const {
-    ASSERT_EQ(::send(sender, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(wait_readable(receiver));
-  }
-};
-
-bool nothing_waiting(int fd) {
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
-}
 
 struct Executor {
   jint tmid = GpperfmonBytes::kTmid;
@@ -129,11 +81,10 @@ const std::vector<Row>& rows() {
     minus_one_ccnt.ccnt = -1;
     Executor negative_rowsout;
     negative_rowsout.rowsout = static_cast<jlong>(0x8000000000000123ULL);
-    const std::string bad_descriptor_line = "errno: " + std::to_string(EBADF) + " " + std::strerror(EBADF) + "\n";
     return std::vector<Row>{
         {"NothingWaiting", Feed::nothing, {}, -1, std::nullopt, "", std::nullopt, false},
-        {"NoBytes", Feed::udp, {}, 0, 0, "errno: 0 " + std::string(std::strerror(0)) + "\n", std::nullopt, false},
-        {"BadDescriptor", Feed::bad_descriptor, {}, -1, EBADF, bad_descriptor_line, std::nullopt, false},
+        {"NoBytes", Feed::udp, {}, 0, 0, errno_line(0), std::nullopt, false},
+        {"BadDescriptor", Feed::bad_descriptor, {}, -1, EBADF, errno_line(EBADF), std::nullopt, false},
         {"OneByte", Feed::udp, GpperfmonBytes().resize(1).bytes, 1, 0,
          kError + "Received an unexpectedly short gpperfmon packet of length 1\n", std::nullopt, false},
         {"Bytes151", Feed::udp, GpperfmonBytes().resize(151).bytes, 151, 0,
@@ -176,7 +127,7 @@ TEST_P(GpperfmonPaths, WritesTheFieldsAndTheLineAndReturnsWhatTheFlavourReturns)
     case Feed::nothing:
       break;
     case Feed::udp:
-      udp.send(row.bytes);
+      ASSERT_TRUE(udp.send(row.bytes));
       break;
     case Feed::unix_datagram: {
       const int size = 1 << 20;
@@ -259,13 +210,13 @@ using Gpperfmon = JvmTest;
 
 TEST_F(Gpperfmon, RecordsOfOneCallAreNewAndTheNextCallFindsNothingWaiting) {
   UdpLoopback udp;
-  udp.send(GpperfmonBytes().bytes);
+  ASSERT_TRUE(udp.send(GpperfmonBytes().bytes));
   jobject first = native::receiveGpperfmon(udp.receiver);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(int_field(first, "ReceiveResult"), 152);
   std::string output = capture_stdout([&] { EXPECT_EQ(native::receiveGpperfmon(udp.receiver), nullptr); });
   EXPECT_EQ(output, "");
-  udp.send(GpperfmonBytes().put<std::int32_t>(8, 42).bytes);
+  ASSERT_TRUE(udp.send(GpperfmonBytes().put<std::int32_t>(8, 42).bytes));
   jobject second = native::receiveGpperfmon(udp.receiver);
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(env()->IsSameObject(first, second));
@@ -328,8 +279,7 @@ TEST_F(Gpperfmon, ConcurrentMagicAndDecimalLinesNeverMixOrChangeBase) {
           UdpLoopback udp;
           for (int call = 0; call < kCalls && failures[slot].empty(); ++call) {
             const auto bytes = packet_of(static_cast<Kind>(kind), thread, call);
-            if (::send(udp.sender, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
-                !wait_readable(udp.receiver)) {
+            if (!udp.send(bytes)) {
               failures[slot] = "cannot feed the socket";
               break;
             }
@@ -359,41 +309,33 @@ TEST_F(Gpperfmon, ConcurrentMagicAndDecimalLinesNeverMixOrChangeBase) {
   EXPECT_EQ(output.back(), '\n');
 }
 
+// The Linux build without a NodeMetric it can make: null, the failed step's
+// line if it has one, the JVM's exception for the Java caller, and the
+// datagram left on the socket.
+void expect_failed_step(const std::string& line, const std::string& exception) {
+  UdpLoopback udp;
+  ASSERT_TRUE(udp.send(GpperfmonBytes().bytes));
+  jobject result = reinterpret_cast<jobject>(1);
+  const std::string output = capture_stdout([&] { result = native::receiveGpperfmon(udp.receiver); });
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(take_exception(), exception);
+  EXPECT_EQ(output, line);
+  EXPECT_FALSE(nothing_waiting(udp.receiver)) << "the datagram must stay on the socket";
+}
+
 // Run by the jvm_no_records test, whose class path lacks the record classes.
 using ClassPathNoRecords = JvmTest;
 
 TEST_F(ClassPathNoRecords, ReceiveGpperfmonWritesTheFindClassLineAndTakesNoDatagram) {
-  UdpLoopback udp;
-  udp.send(GpperfmonBytes().bytes);
-  jobject result = reinterpret_cast<jobject>(1);
-  const std::string output = capture_stdout([&] { result = native::receiveGpperfmon(udp.receiver); });
-  EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(take_exception(), "java.lang.NoClassDefFoundError");
-  EXPECT_EQ(output, "Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL\n");
-  EXPECT_FALSE(nothing_waiting(udp.receiver)) << "the datagram must stay on the socket";
+  expect_failed_step("Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL\n",
+                     "java.lang.NoClassDefFoundError");
 }
 
-// The Linux build with a NodeMetric that fails one step: null, the step's
-// line if it has one, the JVM's exception for the Java caller, and the
-// datagram left on the socket. Each suite runs in the jvm_node_metric_* test
-// whose class path puts that NodeMetric first.
-class NodeMetricVariant : public JvmTest {
- protected:
-  void expect_failed_step(const std::string& line, const std::string& exception) {
-    UdpLoopback udp;
-    udp.send(GpperfmonBytes().bytes);
-    jobject result = reinterpret_cast<jobject>(1);
-    const std::string output = capture_stdout([&] { result = native::receiveGpperfmon(udp.receiver); });
-    EXPECT_EQ(result, nullptr);
-    EXPECT_EQ(take_exception(), exception);
-    EXPECT_EQ(output, line);
-    EXPECT_FALSE(nothing_waiting(udp.receiver)) << "the datagram must stay on the socket";
-  }
-};
-
-using ClassPathNodeMetricNoPacketType = NodeMetricVariant;
-using ClassPathNodeMetricNoConstructor = NodeMetricVariant;
-using ClassPathNodeMetricAbstract = NodeMetricVariant;
+// A NodeMetric that fails one step: each suite runs in the jvm_node_metric_*
+// test whose class path puts that NodeMetric first.
+using ClassPathNodeMetricNoPacketType = JvmTest;
+using ClassPathNodeMetricNoConstructor = JvmTest;
+using ClassPathNodeMetricAbstract = JvmTest;
 
 TEST_F(ClassPathNodeMetricNoPacketType, TheLinuxBuildStopsAtTheFailedFieldLookup) {
   expect_failed_step("", "java.lang.NoSuchFieldError");

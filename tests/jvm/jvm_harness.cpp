@@ -103,11 +103,10 @@ void create_jvm() {
   g_service = g_env->NewGlobalRef(instance);
 }
 
-// Fails the test during which the JVM reported a JNI problem.
+// Notes how much the JVM had printed when each test started, so that
+// JvmTest::TearDown fails a test only for the JNI problems it caused.
 class JniWarningListener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override { seen_ = vm_output().size(); }
-  void OnTestEnd(const ::testing::TestInfo&) override {}
-  void OnTestPartResult(const ::testing::TestPartResult&) override {}
 
  public:
   static std::size_t seen_;
@@ -222,6 +221,11 @@ std::optional<std::vector<std::uint8_t>> bytes_field(jobject object, const char*
   env()->GetByteArrayRegion(value, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
   env()->DeleteLocalRef(value);
   return bytes;
+}
+
+Answer read_answer(jobject record) {
+  if (record == nullptr) return {};
+  return {int_field(record, "systemCallAnswer"), int_field(record, "errno"), string_field(record, "systemLibraryMsg")};
 }
 
 std::string take_exception() {

@@ -65,6 +65,15 @@ jlong long_field(jobject object, const char* name);
 std::optional<std::string> string_field(jobject object, const char* name);
 std::optional<std::vector<std::uint8_t>> bytes_field(jobject object, const char* name);
 
+// The fields of a SystemLibraryAnswer, as Java sees them; -2 where there
+// was no record to read.
+struct Answer {
+  jint call_answer = -2;
+  jint error = -2;
+  std::optional<std::string> message;
+};
+Answer read_answer(jobject record);
+
 // The class name of the pending exception (cleared), or "" when none.
 std::string take_exception();
 

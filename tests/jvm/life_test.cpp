@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "jvm/jvm_harness.h"
 #include "support/ulp_datagrams.h"
@@ -59,7 +58,7 @@ TEST_F(Life, BindConnectSendReceiveCloseUnlink) {
 
   // The number datagram is no ULP datagram: it arrives, and is refused as one.
   std::string refused = capture_stdout([&] { packet = native::receive(server); });
-  EXPECT_EQ(refused, "errno: " + std::to_string(EPROTO) + " " + std::strerror(EPROTO) + "\n");
+  EXPECT_EQ(refused, errno_line(EPROTO));
   EXPECT_EQ(int_field(packet, "ReceiveResult"), -1);
   EXPECT_EQ(int_field(packet, "errno"), EPROTO);
 

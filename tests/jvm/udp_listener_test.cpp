@@ -1,11 +1,8 @@
 // serverSocketUdp through a real JVM, on loopback only.
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "jvm/jvm_harness.h"
@@ -13,73 +10,14 @@
 namespace dgramlink::test {
 namespace {
 
-struct Answer {
-  jint answer = -2;
-  jint error = -2;
-  std::optional<std::string> message;
-};
-
-Answer answer_of(jobject record) {
-  Answer a;
-  if (record == nullptr) return a;
-  a.answer = int_field(record, "systemCallAnswer");
-  a.error = int_field(record, "errno");
-  a.message = string_field(record, "systemLibraryMsg");
-  return a;
-}
-
 Answer server_socket_udp(const char* host, const char* port, jint unused = 0) {
   jobject record = native::serverSocketUdp(host ? jstr(host) : nullptr, port ? jstr(port) : nullptr, unused);
   EXPECT_NE(record, nullptr);
-  return answer_of(record);
+  return read_answer(record);
 }
 
 std::string bind_text(const std::string& host, const std::string& port) {
   return "Failed to bind a listening UDP socket for the provided network address " + host + ":" + port;
-}
-
-// The resolver's entries for a host, as serverSocketUdp asks for them.
-std::vector<sockaddr_storage> resolve(const char* host, const char* port, int* code = nullptr) {
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* list = nullptr;
-  std::vector<sockaddr_storage> entries;
-  const int result = ::getaddrinfo(host, port, &hints, &list);
-  if (code != nullptr) *code = result;
-  if (result != 0) return entries;
-  for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    sockaddr_storage address{};
-    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-    entries.push_back(address);
-  }
-  ::freeaddrinfo(list);
-  return entries;
-}
-
-socklen_t length_of(const sockaddr_storage& address) {
-  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-}
-
-std::uint16_t port_of(const sockaddr_storage& address) {
-  return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
-                                            : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-}
-
-void set_port(sockaddr_storage& address, std::uint16_t port) {
-  if (address.ss_family == AF_INET) {
-    reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
-  }
-}
-
-sockaddr_storage bound_address(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return address;
 }
 
 bool same_host(const sockaddr_storage& a, const sockaddr_storage& b) {
@@ -92,51 +30,30 @@ bool same_host(const sockaddr_storage& a, const sockaddr_storage& b) {
                      &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
 }
 
-// UDP sockets holding one port on each of the given addresses (the port of
-// the first, chosen by the system); closed on destruction.
-struct TakenPort {
-  std::vector<int> fds;
-  std::string port;
-  explicit TakenPort(std::vector<sockaddr_storage> addresses) {
-    std::uint16_t number = 0;
-    for (auto& address : addresses) {
-      set_port(address, number);
-      const int fd = ::socket(address.ss_family, SOCK_DGRAM, 0);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length_of(address)) != 0) std::abort();
-      fds.push_back(fd);
-      number = port_of(bound_address(fd));
-    }
-    port = std::to_string(number);
-  }
-  ~TakenPort() {
-    for (int fd : fds) ::close(fd);
-  }
-};
-
 using UdpServerSocket = JvmTest;
 
 TEST_F(UdpServerSocket, BindsTheLoopbackAddressOfEitherFamilyWithAnEmptyMessage) {
   for (const char* host : {"127.0.0.1", "::1"}) {
-    const auto expected = resolve(host, "0");
+    const auto expected = resolve_udp(host, "0");
     ASSERT_EQ(expected.size(), 1u) << host;
     const int before = open_socket_count();
     const Answer a = server_socket_udp(host, "0", -77);
-    ASSERT_GE(a.answer, 0) << host;
+    ASSERT_GE(a.call_answer, 0) << host;
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, "");
-    EXPECT_TRUE(same_host(bound_address(a.answer), expected[0])) << host;
-    EXPECT_NE(port_of(bound_address(a.answer)), 0);
+    EXPECT_TRUE(same_host(bound_address(a.call_answer), expected[0])) << host;
+    EXPECT_NE(port_of(bound_address(a.call_answer)), 0);
     EXPECT_EQ(open_socket_count(), before + 1);
-    EXPECT_EQ(native::close(a.answer), 0);
+    EXPECT_EQ(native::close(a.call_answer), 0);
   }
 }
 
 TEST_F(UdpServerSocket, APortTakenOnEveryAddressGivesMinusOneAndTheBindText) {
   for (const char* host : {"127.0.0.1", "::1"}) {
-    TakenPort taken(resolve(host, "0"));
+    TakenPort taken(resolve_udp(host, "0"));
     const int before = open_socket_count();
     const Answer a = server_socket_udp(host, taken.port.c_str());
-    EXPECT_EQ(a.answer, -1);
+    EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, bind_text(host, taken.port));
     EXPECT_EQ(open_socket_count(), before) << "the socket whose bind failed must be closed";
@@ -149,11 +66,11 @@ TEST_F(UdpServerSocket, AnUnresolvableAddressGivesTheResolversOwnWords) {
   // port is not ASCII and must stand in the text as received.
   for (const char* port : {"no-such-service-dgl", "p\xc3\xb4rt-dgl"}) {
     int code = 0;
-    resolve("127.0.0.1", port, &code);
+    resolve_udp("127.0.0.1", port, &code);
     ASSERT_NE(code, 0);
     const int before = open_socket_count();
     const Answer a = server_socket_udp("127.0.0.1", port);
-    EXPECT_EQ(a.answer, -1);
+    EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address 127.0.0.1:") + port + ": " +
                              ::gai_strerror(code));
@@ -168,7 +85,7 @@ TEST_F(UdpServerSocket, APortAbove65535IsAResolveFailureAndMakesNoSocket) {
       Answer a;
       const std::string output = capture_stdout([&] { a = server_socket_udp(host, port); });
       EXPECT_EQ(output, "");
-      EXPECT_EQ(a.answer, -1) << host << " " << port;
+      EXPECT_EQ(a.call_answer, -1) << host << " " << port;
       EXPECT_EQ(a.error, 0);
       EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address ") + host + ":" + port + ": " +
                                ::gai_strerror(EAI_SERVICE));
@@ -188,7 +105,7 @@ TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
     Answer a;
     output = capture_stdout([&] { a = server_socket_udp(c.host, c.port); });
     EXPECT_EQ(output, "");
-    EXPECT_EQ(a.answer, -1);
+    EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.error, EINVAL);
     EXPECT_EQ(a.message, "Invalid argument: null host or port");
     EXPECT_EQ(open_socket_count(), before);
@@ -205,28 +122,28 @@ class PrivateNetworkUdp : public JvmTest {
 };
 
 TEST_F(PrivateNetworkUdp, AFirstEntryThatCannotBeBoundGivesTheSecondSocketAndTheFirstFailuresText) {
-  const auto entries = resolve(kHost, "0");
+  const auto entries = resolve_udp(kHost, "0");
   ASSERT_EQ(entries.size(), 2u);
   ASSERT_NE(entries[0].ss_family, entries[1].ss_family);
   TakenPort taken({entries[0]});  // the port is free on the second entry's address
   const int before = open_socket_count();
   const Answer a = server_socket_udp(kHost, taken.port.c_str());
-  ASSERT_GE(a.answer, 0);
+  ASSERT_GE(a.call_answer, 0);
   EXPECT_EQ(a.error, 0);
   EXPECT_EQ(a.message, bind_text(kHost, taken.port));
-  const sockaddr_storage bound = bound_address(a.answer);
+  const sockaddr_storage bound = bound_address(a.call_answer);
   EXPECT_TRUE(same_host(bound, entries[1]));
   EXPECT_EQ(std::to_string(port_of(bound)), taken.port);
   EXPECT_EQ(open_socket_count(), before + 1) << "the first entry's socket must be closed";
-  EXPECT_EQ(native::close(a.answer), 0);
+  EXPECT_EQ(native::close(a.call_answer), 0);
 }
 
 TEST_F(PrivateNetworkUdp, APortTakenOnBothEntriesGivesMinusOneAndClosesBothSockets) {
-  TakenPort taken(resolve(kHost, "0"));
+  TakenPort taken(resolve_udp(kHost, "0"));
   ASSERT_EQ(taken.fds.size(), 2u);
   const int before = open_socket_count();
   const Answer a = server_socket_udp(kHost, taken.port.c_str());
-  EXPECT_EQ(a.answer, -1);
+  EXPECT_EQ(a.call_answer, -1);
   EXPECT_EQ(a.message, bind_text(kHost, taken.port));
   EXPECT_EQ(open_socket_count(), before);
 }
@@ -235,15 +152,15 @@ TEST_F(PrivateNetworkUdp, AnEmptyHostReachesTheResolverAsAnEmptyText) {
   // Whatever the resolver makes of "" here is the outcome: the library does
   // not turn it into the wildcard address.
   int code = 0;
-  const auto entries = resolve("", "0", &code);
+  const auto entries = resolve_udp("", "0", &code);
   const Answer a = server_socket_udp("", "0");
   if (code != 0) {
-    EXPECT_EQ(a.answer, -1);
+    EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address :0: ") + ::gai_strerror(code));
   } else {
-    ASSERT_GE(a.answer, 0);
-    EXPECT_TRUE(same_host(bound_address(a.answer), entries[0]));
-    native::close(a.answer);
+    ASSERT_GE(a.call_answer, 0);
+    EXPECT_TRUE(same_host(bound_address(a.call_answer), entries[0]));
+    native::close(a.call_answer);
   }
   // An absent host (the wildcard address) would have bound, so a resolve
   // failure above shows that the empty text reached the resolver as it is.

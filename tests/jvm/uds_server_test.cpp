@@ -17,16 +17,6 @@
 namespace dgramlink::test {
 namespace {
 
-struct Answer {
-  jint call_answer;
-  jint error;
-  std::optional<std::string> message;
-};
-
-Answer read_answer(jobject record) {
-  return {int_field(record, "systemCallAnswer"), int_field(record, "errno"), string_field(record, "systemLibraryMsg")};
-}
-
 class Uds : public JvmTest {
  protected:
   // serverSocketUds, checked to write nothing; the descriptor is closed at
@@ -35,7 +25,6 @@ class Uds : public JvmTest {
     jobject record = nullptr;
     EXPECT_EQ(capture_stdout([&] { record = native::serverSocketUds(jstr(directory), jstr(file), unused); }), "");
     EXPECT_NE(record, nullptr);
-    if (record == nullptr) return {};
     Answer answer = read_answer(record);
     if (answer.call_answer >= 0) opened_.push_back(answer.call_answer);
     return answer;

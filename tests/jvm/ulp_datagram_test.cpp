@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -66,34 +65,20 @@ Packet read_packet(jobject object) {
   return p;
 }
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-std::uint16_t u16_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  std::uint16_t value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
 // The ULP header of `bytes` as Java receives it, over `base`.
 Packet with_ulp_header(Packet base, const std::vector<std::uint8_t>& bytes) {
   base.signature = std::string(reinterpret_cast<const char*>(bytes.data()));
-  base.count = static_cast<jint>(u32_at(bytes, 56));
-  base.sequence = static_cast<jint>(u32_at(bytes, 60));
+  base.count = static_cast<jint>(get32(bytes, 56));
+  base.sequence = static_cast<jint>(get32(bytes, 60));
   return base;
 }
 
 Packet with_packet_header(Packet base, const std::vector<std::uint8_t>& bytes) {
-  base.version = u16_at(bytes, 64);
-  base.type = u16_at(bytes, 66);
-  base.length = static_cast<jint>(u32_at(bytes, 68));
+  base.version = get16(bytes, 64);
+  base.type = get16(bytes, 66);
+  base.length = static_cast<jint>(get32(bytes, 68));
   return base;
 }
-
-std::string errno_line(int error) { return "errno: " + std::to_string(error) + " " + std::strerror(error) + "\n"; }
 
 class Receive : public JvmTest {
  protected:

@@ -1,7 +1,10 @@
 #include "support/test_support.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,8 +61,7 @@ long UnixDatagram::send_to(const std::string& path, const std::vector<std::uint8
 }
 
 bool UnixDatagram::receive(std::vector<std::uint8_t>& bytes, int timeout_ms) const {
-  pollfd ready{fd_, POLLIN, 0};
-  if (::poll(&ready, 1, timeout_ms) != 1) return false;
+  if (!wait_readable(fd_, timeout_ms)) return false;
   bytes.resize(70000);
   ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
   if (n < 0) return false;
@@ -77,6 +79,99 @@ DatagramPair::DatagramPair() {
 DatagramPair::~DatagramPair() {
   ::close(a);
   ::close(b);
+}
+
+namespace {
+int loopback_udp_socket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  return fd;
+}
+}  // namespace
+
+UdpLoopback::UdpLoopback() : receiver(loopback_udp_socket()), sender(::socket(AF_INET, SOCK_DGRAM, 0)) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::connect(sender, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    std::abort();
+  }
+}
+
+UdpLoopback::~UdpLoopback() {
+  ::close(receiver);
+  ::close(sender);
+}
+
+bool UdpLoopback::send(const std::vector<std::uint8_t>& bytes) const {
+  return ::send(sender, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+         wait_readable(receiver);
+}
+
+std::vector<sockaddr_storage> resolve_udp(const char* host, const char* port, int* code) {
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  std::vector<sockaddr_storage> entries;
+  const int result = ::getaddrinfo(host, port, &hints, &list);
+  if (code != nullptr) *code = result;
+  if (result != 0) return entries;
+  for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    entries.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  return entries;
+}
+
+sockaddr_storage bound_address(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return address;
+}
+
+std::uint16_t port_of(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
+                                            : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+}
+
+TakenPort::TakenPort(std::vector<sockaddr_storage> addresses) {
+  std::uint16_t number = 0;
+  for (auto& address : addresses) {
+    const bool v4 = address.ss_family == AF_INET;
+    if (v4) {
+      reinterpret_cast<sockaddr_in&>(address).sin_port = htons(number);
+    } else {
+      reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(number);
+    }
+    const int fd = ::socket(address.ss_family, SOCK_DGRAM, 0);
+    const socklen_t length = v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) std::abort();
+    fds.push_back(fd);
+    number = port_of(bound_address(fd));
+  }
+  port = std::to_string(number);
+}
+
+TakenPort::~TakenPort() {
+  for (int fd : fds) ::close(fd);
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, timeout_ms) == 1;
+}
+
+bool nothing_waiting(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
 }
 
 std::string capture_stdout(const std::function<void()>& call) {
@@ -98,6 +193,8 @@ std::string capture_stdout(const std::function<void()>& call) {
   ::close(file);
   return captured;
 }
+
+std::string errno_line(int error) { return "errno: " + std::to_string(error) + " " + std::strerror(error) + "\n"; }
 
 bool regular_file_exists(const std::string& path) {
   struct stat st {};

@@ -37,7 +37,7 @@ class UnixDatagram {
   int fd() const { return fd_; }
   // Sends one datagram to the socket bound at `path`; the result of sendto.
   long send_to(const std::string& path, const std::vector<std::uint8_t>& bytes) const;
-  // Waits up to `timeout_ms` for one datagram; nullopt-like empty + false on timeout.
+  // Waits up to `timeout_ms` for one datagram into `bytes`; false on timeout.
   bool receive(std::vector<std::uint8_t>& bytes, int timeout_ms = 2000) const;
 
  private:
@@ -52,9 +52,52 @@ struct DatagramPair {
   int b = -1;
 };
 
+// A UDP socket bound to an ephemeral port of 127.0.0.1 and a sender
+// connected to it; both closed on destruction.
+class UdpLoopback {
+ public:
+  UdpLoopback();
+  ~UdpLoopback();
+  UdpLoopback(const UdpLoopback&) = delete;
+  UdpLoopback& operator=(const UdpLoopback&) = delete;
+  // Sends one datagram and waits until it can be received; false if either fails.
+  bool send(const std::vector<std::uint8_t>& bytes) const;
+  const int receiver;
+  const int sender;
+};
+
+// The resolver's entries for a passive UDP socket at host:port (any
+// family), as the library asks for them; `code`, when given, gets
+// getaddrinfo's result. Give numeric hosts or names in /etc/hosts only.
+std::vector<sockaddr_storage> resolve_udp(const char* host, const char* port, int* code = nullptr);
+// The address a socket is bound to, and the port of an address.
+sockaddr_storage bound_address(int fd);
+std::uint16_t port_of(const sockaddr_storage& address);
+
+// UDP sockets holding one port on each of the given addresses (the port the
+// system chose for the first); closed on destruction.
+class TakenPort {
+ public:
+  explicit TakenPort(std::vector<sockaddr_storage> addresses);
+  ~TakenPort();
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  std::vector<int> fds;
+  std::string port;
+};
+
+// Whether something can be read from `fd` within `timeout_ms`.
+bool wait_readable(int fd, int timeout_ms = 5000);
+// Whether no datagram waits on `fd` (looked at, not taken).
+bool nothing_waiting(int fd);
+
 // Runs `call` with descriptor 1 sent to a file, and returns what was written
 // there, byte for byte.
 std::string capture_stdout(const std::function<void()>& call);
+
+// The line the library writes for a call that failed with `error`:
+// "errno: <number> <the system's text>" and a newline.
+std::string errno_line(int error);
 
 bool regular_file_exists(const std::string& path);
 bool socket_file_exists(const std::string& path);

@@ -23,6 +23,19 @@ inline void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uin
   if (offset + sizeof value <= bytes.size()) std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
+// The header fields of a crafted datagram, read back in the host's order.
+inline std::uint16_t get16(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::uint16_t value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+inline std::uint32_t get32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
 // `size` bytes: the signature and its zero byte at 0, count at 56, sequence
 // at 60, filler everywhere else (what does not fit is left out).
 inline std::vector<std::uint8_t> ulp_datagram(std::size_t size, std::string_view signature, std::uint32_t count,

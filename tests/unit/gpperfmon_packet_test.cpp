@@ -14,21 +14,10 @@ namespace {
 
 using gpperfmon::Verdict;
 
-struct PacketBytes : GpperfmonBytes {
-  template <typename T>
-  PacketBytes& put(std::size_t offset, T value) {
-    GpperfmonBytes::put(offset, value);
-    return *this;
-  }
-  PacketBytes& resize(std::size_t size) {
-    GpperfmonBytes::resize(size);
-    return *this;
-  }
-  gpperfmon::Packet decode() const { return gpperfmon::decode(bytes); }
-};
+gpperfmon::Packet decoded(const GpperfmonBytes& packet) { return gpperfmon::decode(packet.bytes); }
 
 TEST(GpperfmonDecode, ExecutorRecordOfATypeFourPacket) {
-  const auto packet = PacketBytes().decode();
+  const auto packet = decoded(GpperfmonBytes());
   ASSERT_EQ(packet.verdict, Verdict::executor);
   EXPECT_EQ(packet.executor.tmid, 123456);
   EXPECT_EQ(packet.executor.ssid, -98765);
@@ -39,12 +28,11 @@ TEST(GpperfmonDecode, ExecutorRecordOfATypeFourPacket) {
 }
 
 TEST(GpperfmonDecode, SixteenBitFieldsAndRowsoutKeepTheirSign) {
-  const auto packet = PacketBytes()
-                          .put<std::uint16_t>(16, 0xffff)
-                          .put<std::uint16_t>(20, 0x8000)
-                          .put<std::uint16_t>(28, 0xfffe)
-                          .put<std::uint64_t>(144, 0x8000000000000001ULL)
-                          .decode();
+  const auto packet = decoded(GpperfmonBytes()
+                                  .put<std::uint16_t>(16, 0xffff)
+                                  .put<std::uint16_t>(20, 0x8000)
+                                  .put<std::uint16_t>(28, 0xfffe)
+                                  .put<std::uint64_t>(144, 0x8000000000000001ULL));
   ASSERT_EQ(packet.verdict, Verdict::executor);
   EXPECT_EQ(packet.executor.ccnt, -1);
   EXPECT_EQ(packet.executor.segid, -32768);
@@ -54,43 +42,43 @@ TEST(GpperfmonDecode, SixteenBitFieldsAndRowsoutKeepTheirSign) {
 }
 
 TEST(GpperfmonDecode, BytesOutsideTheReadFieldsChangeNothing) {
-  PacketBytes plain;
-  PacketBytes noisy;
+  GpperfmonBytes plain;
+  GpperfmonBytes noisy;
   for (std::size_t at : {18, 19, 22, 23, 27, 30, 100, 143}) noisy.bytes[at] ^= 0x5a;
   noisy.resize(1000);
-  const auto a = plain.decode();
-  const auto b = noisy.decode();
+  const auto a = decoded(plain);
+  const auto b = decoded(noisy);
   ASSERT_EQ(b.verdict, Verdict::executor);
   EXPECT_EQ(std::memcmp(&a.executor, &b.executor, sizeof a.executor), 0);
-  EXPECT_EQ(PacketBytes().resize(65507).decode().verdict, Verdict::executor);
+  EXPECT_EQ(decoded(GpperfmonBytes().resize(65507)).verdict, Verdict::executor);
 }
 
 TEST(GpperfmonDecode, ChecksLengthThenMagicThenVersionThenType) {
   struct Case {
     const char* name;
-    PacketBytes packet;
+    GpperfmonBytes packet;
     Verdict verdict;
   } cases[] = {
-      {"empty", PacketBytes().resize(0), Verdict::short_packet},
-      {"151 bytes, otherwise valid", PacketBytes().resize(151), Verdict::short_packet},
-      {"short and bad magic", PacketBytes().put<std::uint32_t>(0, 1).resize(8), Verdict::short_packet},
-      {"other byte order", PacketBytes().put<std::uint32_t>(0, 0x8d92ab78), Verdict::bad_magic},
-      {"bad magic and bad version", PacketBytes().put<std::uint32_t>(0, 0).put<std::int16_t>(4, 4), Verdict::bad_magic},
-      {"version 4", PacketBytes().put<std::int16_t>(4, 4), Verdict::bad_version},
-      {"bad version and bad type", PacketBytes().put<std::int16_t>(4, -1).put<std::int16_t>(6, 0), Verdict::bad_version},
-      {"type 0", PacketBytes().put<std::int16_t>(6, 0), Verdict::bad_type},
-      {"type 11", PacketBytes().put<std::int16_t>(6, 11), Verdict::bad_type},
-      {"type 0xffff", PacketBytes().put<std::uint16_t>(6, 0xffff), Verdict::bad_type},
-      {"type 1", PacketBytes().put<std::int16_t>(6, 1), Verdict::other_type},
-      {"type 2", PacketBytes().put<std::int16_t>(6, 2), Verdict::other_type},
-      {"type 10", PacketBytes().put<std::int16_t>(6, 10), Verdict::other_type},
-      {"exactly 152 bytes", PacketBytes(), Verdict::executor},
+      {"empty", GpperfmonBytes().resize(0), Verdict::short_packet},
+      {"151 bytes, otherwise valid", GpperfmonBytes().resize(151), Verdict::short_packet},
+      {"short and bad magic", GpperfmonBytes().magic(1).resize(8), Verdict::short_packet},
+      {"other byte order", GpperfmonBytes().magic(0x8d92ab78), Verdict::bad_magic},
+      {"bad magic and bad version", GpperfmonBytes().magic(0).version(4), Verdict::bad_magic},
+      {"version 4", GpperfmonBytes().version(4), Verdict::bad_version},
+      {"bad version and bad type", GpperfmonBytes().version(0xffff).type(0), Verdict::bad_version},
+      {"type 0", GpperfmonBytes().type(0), Verdict::bad_type},
+      {"type 11", GpperfmonBytes().type(11), Verdict::bad_type},
+      {"type 0xffff", GpperfmonBytes().type(0xffff), Verdict::bad_type},
+      {"type 1", GpperfmonBytes().type(1), Verdict::other_type},
+      {"type 2", GpperfmonBytes().type(2), Verdict::other_type},
+      {"type 10", GpperfmonBytes().type(10), Verdict::other_type},
+      {"exactly 152 bytes", GpperfmonBytes(), Verdict::executor},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.packet.decode().verdict, c.verdict) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(decoded(c.packet).verdict, c.verdict) << c.name;
 }
 
-std::string line_of(const PacketBytes& bytes) {
-  const auto packet = bytes.decode();
+std::string line_of(const GpperfmonBytes& bytes) {
+  const auto packet = decoded(bytes);
   return capture_stdout([&] {
     DiagnosticLine line;
     if (gpperfmon::compose_line(packet, static_cast<long long>(bytes.bytes.size()), line)) line.write();
@@ -100,26 +88,26 @@ std::string line_of(const PacketBytes& bytes) {
 TEST(GpperfmonLines, EachCheckWritesItsLineWithDecimalAndHexNumbersAsTheyShouldBe) {
   const std::string p = "Java_SocketService_receiveGpperfmon ERROR: ";
   struct Case {
-    PacketBytes packet;
+    GpperfmonBytes packet;
     std::string line;
   } cases[] = {
-      {PacketBytes().resize(0), p + "Received an unexpectedly short gpperfmon packet of length 0\n"},
-      {PacketBytes().resize(151), p + "Received an unexpectedly short gpperfmon packet of length 151\n"},
-      {PacketBytes().put<std::uint32_t>(0, 0x8d92ab78),
+      {GpperfmonBytes().resize(0), p + "Received an unexpectedly short gpperfmon packet of length 0\n"},
+      {GpperfmonBytes().resize(151), p + "Received an unexpectedly short gpperfmon packet of length 151\n"},
+      {GpperfmonBytes().magic(0x8d92ab78),
        p + "Received a gpperfmon packet with invalid magic 8d92ab78(expected 78ab928d)\n"},
-      {PacketBytes().put<std::uint32_t>(0, 0x0000000f),
+      {GpperfmonBytes().magic(0x0000000f),
        p + "Received a gpperfmon packet with invalid magic f(expected 78ab928d)\n"},
-      {PacketBytes().put<std::uint32_t>(0, 0), p + "Received a gpperfmon packet with invalid magic 0(expected 78ab928d)\n"},
-      {PacketBytes().put<std::uint32_t>(0, 0xffffffff),
+      {GpperfmonBytes().magic(0), p + "Received a gpperfmon packet with invalid magic 0(expected 78ab928d)\n"},
+      {GpperfmonBytes().magic(0xffffffff),
        p + "Received a gpperfmon packet with invalid magic ffffffff(expected 78ab928d)\n"},
-      {PacketBytes().put<std::int16_t>(4, 4), p + "Received a gpperfmon packet of invalid version 4(expected 5)\n"},
-      {PacketBytes().put<std::uint16_t>(4, 0xffff), p + "Received a gpperfmon packet of invalid version -1(expected 5)\n"},
-      {PacketBytes().put<std::int16_t>(4, 16), p + "Received a gpperfmon packet of invalid version 16(expected 5)\n"},
-      {PacketBytes().put<std::int16_t>(6, 0), p + "Received a gpperfmon packet of invalid type 0\n"},
-      {PacketBytes().put<std::int16_t>(6, 11), p + "Received a gpperfmon packet of invalid type 11\n"},
-      {PacketBytes().put<std::uint16_t>(6, 0xffff), p + "Received a gpperfmon packet of invalid type -1\n"},
-      {PacketBytes().put<std::int16_t>(6, 2), ""},
-      {PacketBytes(), ""},
+      {GpperfmonBytes().version(4), p + "Received a gpperfmon packet of invalid version 4(expected 5)\n"},
+      {GpperfmonBytes().version(0xffff), p + "Received a gpperfmon packet of invalid version -1(expected 5)\n"},
+      {GpperfmonBytes().version(16), p + "Received a gpperfmon packet of invalid version 16(expected 5)\n"},
+      {GpperfmonBytes().type(0), p + "Received a gpperfmon packet of invalid type 0\n"},
+      {GpperfmonBytes().type(11), p + "Received a gpperfmon packet of invalid type 11\n"},
+      {GpperfmonBytes().type(0xffff), p + "Received a gpperfmon packet of invalid type -1\n"},
+      {GpperfmonBytes().type(2), ""},
+      {GpperfmonBytes(), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(line_of(c.packet), c.line);
 }
@@ -127,10 +115,10 @@ TEST(GpperfmonLines, EachCheckWritesItsLineWithDecimalAndHexNumbersAsTheyShouldB
 TEST(GpperfmonLines, DecimalNumbersStayDecimalAfterAMagicLine) {
   const std::string out = capture_stdout([] {
     DiagnosticLine magic;
-    gpperfmon::compose_line(PacketBytes().put<std::uint32_t>(0, 0xabc).decode(), 152, magic);
+    gpperfmon::compose_line(decoded(GpperfmonBytes().magic(0xabc)), 152, magic);
     magic.write();
     DiagnosticLine short_packet;
-    gpperfmon::compose_line(PacketBytes().resize(26).decode(), 26, short_packet);
+    gpperfmon::compose_line(decoded(GpperfmonBytes().resize(26)), 26, short_packet);
     short_packet.write();
     write_errno_line("", 11);
   });

@@ -22,35 +22,9 @@ std::string message_of(const UdpListenOutcome& outcome, std::string_view host, s
   return std::string(message.view());
 }
 
-// A UDP socket bound to an ephemeral port of `address`; its port as text.
-struct TakenPort {
-  int fd = -1;
-  std::string port;
-  explicit TakenPort(const char* address) {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* entry = nullptr;
-    if (::getaddrinfo(address, "0", &hints, &entry) != 0) std::abort();
-    fd = ::socket(entry->ai_family, SOCK_DGRAM, 0);
-    if (fd < 0 || ::bind(fd, entry->ai_addr, entry->ai_addrlen) != 0) std::abort();
-    ::freeaddrinfo(entry);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&bound);
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&bound);
-    port = std::to_string(ntohs(bound.ss_family == AF_INET ? v4->sin_port : v6->sin6_port));
-  }
-  ~TakenPort() { ::close(fd); }
-};
-
-std::string bound_address(int fd, int* family) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return "?";
+// The numeric text of a bound address's host.
+std::string host_text(const sockaddr_storage& bound) {
   char text[INET6_ADDRSTRLEN] = {};
-  *family = bound.ss_family;
   const void* address = bound.ss_family == AF_INET
                             ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&bound)->sin_addr)
                             : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_addr);
@@ -69,9 +43,9 @@ TEST(UdpListener, BindsTheLoopbackAddressOfEitherFamily) {
     ASSERT_GE(outcome.descriptor, 0) << c.host;
     EXPECT_EQ(outcome.failure, UdpListenFailure::none);
     EXPECT_EQ(message_of(outcome, c.host, "0"), "");
-    int family = 0;
-    EXPECT_EQ(bound_address(outcome.descriptor, &family), c.host);
-    EXPECT_EQ(family, c.family);
+    const sockaddr_storage bound = bound_address(outcome.descriptor);
+    EXPECT_EQ(host_text(bound), c.host);
+    EXPECT_EQ(bound.ss_family, c.family);
     int type = 0;
     socklen_t length = sizeof type;
     ::getsockopt(outcome.descriptor, SOL_SOCKET, SO_TYPE, &type, &length);
@@ -83,7 +57,7 @@ TEST(UdpListener, BindsTheLoopbackAddressOfEitherFamily) {
 
 TEST(UdpListener, APortTakenOnTheOnlyAddressFailsTheBindAndClosesTheSocket) {
   for (const char* host : {"127.0.0.1", "::1"}) {
-    TakenPort taken(host);
+    TakenPort taken(resolve_udp(host, "0"));
     const int before = open_descriptor_count();
     const UdpListenOutcome outcome = open_udp_listener(host, taken.port.c_str());
     EXPECT_EQ(outcome.descriptor, -1);
@@ -98,11 +72,8 @@ TEST(UdpListener, APortTakenOnTheOnlyAddressFailsTheBindAndClosesTheSocket) {
 TEST(UdpListener, AnUnknownServiceIsAResolveFailureInTheResolversWords) {
   // A numeric host and a service name unknown to the local services
   // database: the resolver fails without asking any name server.
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* ignored = nullptr;
-  const int expected_code = ::getaddrinfo("127.0.0.1", "no-such-service-dgl", &hints, &ignored);
+  int expected_code = 0;
+  resolve_udp("127.0.0.1", "no-such-service-dgl", &expected_code);
   ASSERT_NE(expected_code, 0);
 
   const int before = open_descriptor_count();
@@ -147,27 +118,20 @@ TEST(UdpListener, APortReadAsANumberAbove65535IsAResolveFailureWithoutASocket) {
 
 TEST(UdpListener, EveryOtherPortTextIsTheResolversToRead) {
   for (const char* port : {"65535", "-1", "+0", "domain", "no-such-service-dgl"}) {
-    addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* entry = nullptr;
-    const int code = ::getaddrinfo("127.0.0.1", port, &hints, &entry);
+    int code = 0;
+    const auto entries = resolve_udp("127.0.0.1", port, &code);
     const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", port);
     if (code != 0) {
       EXPECT_EQ(outcome.failure, UdpListenFailure::resolve) << port;
       EXPECT_EQ(outcome.resolver_code, code) << port;
       continue;
     }
-    const auto* wanted = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    const std::uint16_t wanted = port_of(entries.at(0));
     EXPECT_NE(outcome.failure, UdpListenFailure::resolve) << port;
     if (outcome.descriptor >= 0) {  // another process may hold a fixed port
-      sockaddr_in bound{};
-      socklen_t length = sizeof bound;
-      ::getsockname(outcome.descriptor, reinterpret_cast<sockaddr*>(&bound), &length);
-      if (wanted->sin_port != 0) EXPECT_EQ(bound.sin_port, wanted->sin_port) << port;
+      if (wanted != 0) EXPECT_EQ(port_of(bound_address(outcome.descriptor)), wanted) << port;
       ::close(outcome.descriptor);
     }
-    ::freeaddrinfo(entry);
   }
 }
 

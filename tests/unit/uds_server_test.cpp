@@ -13,6 +13,15 @@
 
 #include "support/test_support.h"
 
+// GCC says it builds with the address sanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define DGRAMLINK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DGRAMLINK_TEST_ASAN 1
+#endif
+#endif
+
 namespace dgramlink {
 namespace {
 
@@ -130,7 +139,7 @@ TEST(RemoveSocketFile, NothingRemovableAndUnremovable) {
 // A path whose text could not be composed for want of memory was never
 // looked at: its removal cannot be reported as done.
 TEST(RemoveSocketFile, PathThatCouldNotBeComposedIsAFailure) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DGRAMLINK_TEST_ASAN)
   GTEST_SKIP() << "the address sanitizer's allocator does not give null under an address-space limit";
 #else
   const std::string directory(64 << 20, 'd');

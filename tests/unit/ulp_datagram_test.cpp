@@ -12,6 +12,8 @@
 namespace dgramlink::ulp {
 namespace {
 
+using test::get16;
+using test::get32;
 using test::ulp_datagram;
 using test::ulp_first_datagram;
 
@@ -27,9 +29,16 @@ struct Decoded {
   std::ptrdiff_t payload_offset() const { return d.payload.data() - block.get(); }
 };
 
+// A heap copy of `bytes` of exactly their size, so an overrun shows under
+// the address sanitizer.
+std::unique_ptr<std::uint8_t[]> exact_copy(const std::vector<std::uint8_t>& bytes) {
+  auto copy = std::make_unique<std::uint8_t[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  return copy;
+}
+
 Decoded decode_exact(const std::vector<std::uint8_t>& bytes) {
-  Decoded out{std::make_unique<std::uint8_t[]>(bytes.size()), {}};
-  if (!bytes.empty()) std::memcpy(out.block.get(), bytes.data(), bytes.size());
+  Decoded out{exact_copy(bytes), {}};
   out.d = decode({out.block.get(), bytes.size()});
   return out;
 }
@@ -68,9 +77,7 @@ TEST(ModifiedUtf8, AcceptsWhatTheJvmTakesAndNothingElse) {
       {"mixed valid text", {'x', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xC0, 0x80, 'y'}, true},
   };
   for (const auto& c : cases) {
-    // Exactly sized, so an overrun shows under the address sanitizer.
-    auto copy = std::make_unique<std::uint8_t[]>(c.bytes.size());
-    if (!c.bytes.empty()) std::memcpy(copy.get(), c.bytes.data(), c.bytes.size());
+    const auto copy = exact_copy(c.bytes);
     EXPECT_EQ(is_modified_utf8({copy.get(), c.bytes.size()}), c.valid) << c.name;
   }
 }
@@ -102,23 +109,15 @@ TEST(UlpDatagram, ValidDatagramsFollowThePayloadRule) {
     const Decoded decoded = decode_exact(c.bytes);
     const Datagram& d = decoded.d;
     ASSERT_TRUE(d.valid()) << c.name;
-    std::uint32_t count, sequence;
-    std::memcpy(&count, c.bytes.data() + 56, 4);
-    std::memcpy(&sequence, c.bytes.data() + 60, 4);
     EXPECT_TRUE(d.has_ulp_header) << c.name;
     EXPECT_EQ(decoded.signature_offset(), 0) << c.name;
-    EXPECT_EQ(d.count, count) << c.name;
-    EXPECT_EQ(d.sequence, sequence) << c.name;
+    EXPECT_EQ(d.count, get32(c.bytes, 56)) << c.name;
+    EXPECT_EQ(d.sequence, get32(c.bytes, 60)) << c.name;
     EXPECT_EQ(d.has_packet_header, c.packet_header) << c.name;
     if (c.packet_header) {
-      std::uint16_t version, type;
-      std::uint32_t length;
-      std::memcpy(&version, c.bytes.data() + 64, 2);
-      std::memcpy(&type, c.bytes.data() + 66, 2);
-      std::memcpy(&length, c.bytes.data() + 68, 4);
-      EXPECT_EQ(d.version, version) << c.name;
-      EXPECT_EQ(d.type, type) << c.name;
-      EXPECT_EQ(d.length, length) << c.name;
+      EXPECT_EQ(d.version, get16(c.bytes, 64)) << c.name;
+      EXPECT_EQ(d.type, get16(c.bytes, 66)) << c.name;
+      EXPECT_EQ(d.length, get32(c.bytes, 68)) << c.name;
     }
     EXPECT_EQ(decoded.payload_offset(), c.payload_offset) << c.name;
     EXPECT_EQ(d.payload.size(), c.payload_size) << c.name;
@@ -170,12 +169,9 @@ TEST(UlpDatagram, BrokenDatagramsAreProtocolErrors) {
     EXPECT_EQ(d.has_ulp_header, c.header) << c.name;
     EXPECT_FALSE(d.has_packet_header) << c.name;
     if (c.header) {
-      std::uint32_t count, sequence;
-      std::memcpy(&count, c.bytes.data() + 56, 4);
-      std::memcpy(&sequence, c.bytes.data() + 60, 4);
       EXPECT_STREQ(d.signature, "ULP") << c.name;
-      EXPECT_EQ(d.count, count) << c.name;
-      EXPECT_EQ(d.sequence, sequence) << c.name;
+      EXPECT_EQ(d.count, get32(c.bytes, 56)) << c.name;
+      EXPECT_EQ(d.sequence, get32(c.bytes, 60)) << c.name;
     }
   }
 }

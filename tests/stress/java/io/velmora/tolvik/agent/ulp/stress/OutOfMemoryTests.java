@@ -107,14 +107,12 @@ public final class OutOfMemoryTests {
         for (int round = 0; round < 3; round++) {
             prepare.run();
             long before = THREADS.getCurrentThreadAllocatedBytes();
-            kept = call.run();
+            Object result = call.run();
             allocated = THREADS.getCurrentThreadAllocatedBytes() - before;
-            if (kept instanceof SystemLibraryAnswer) closeAnswer((SystemLibraryAnswer) kept);
+            if (result instanceof SystemLibraryAnswer) closeAnswer((SystemLibraryAnswer) result);
         }
         return allocated;
     }
-
-    private static Object kept;
 
     // ---- cases ------------------------------------------------------------
 
@@ -157,8 +155,7 @@ public final class OutOfMemoryTests {
         for (int free : rooms) {
             attempts++;
             c.prepare();
-            Call call = c::call;
-            Outcome outcome = underFullHeap(free, call);
+            Outcome outcome = underFullHeap(free, c::call);
             int before = failures.size();
             c.check(outcome);
             int now = ThisProcess.socketDescriptors();
