@@ -11,7 +11,7 @@ endfunction()
 # Links the shared library <target> so that it exports the JNI names of
 # SocketService's native methods and nothing else.
 function(dgramlink_exports_only_jni target)
-  if(APPLE OR CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  if(APPLE)
     # Nothing from the C++ runtime's library is used, so libc++ is not
     # linked and libSystem is the only dependency.
     target_link_options(${target} PRIVATE -nostdlib++)
