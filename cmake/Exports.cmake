@@ -11,15 +11,13 @@ endfunction()
 # Links the shared library <target> so that it exports the JNI names of
 # SocketService's native methods and nothing else.
 function(dgramlink_exports_only_jni target)
-  if(APPLE OR CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  if(APPLE)
     # Nothing from the C++ runtime's library is used, so libc++ is not
     # linked and libSystem is the only dependency.
     target_link_options(${target} PRIVATE -nostdlib++)
-    if(DGRAMLINK_MACHO_EXPORTS_LIST)
-      set(list "${PROJECT_SOURCE_DIR}/cmake/exports.list")
-      target_link_options(${target} PRIVATE "-Wl,-exported_symbols_list,${list}")
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list}")
-    endif()
+    set(list "${PROJECT_SOURCE_DIR}/cmake/exports.list")
+    target_link_options(${target} PRIVATE "-Wl,-exported_symbols_list,${list}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list}")
     return()
   endif()
   set(script "${PROJECT_SOURCE_DIR}/cmake/exports.map")

@@ -10,6 +10,15 @@ function(dgramlink_javac target)
     string(REPLACE ";" ":" _cp "${J_CLASSPATH}")
     set(cp_args -cp "${_cp}")
   endif()
+  # Classes compiled against another javac target's are compiled again when
+  # that target's are: its stamp is a file dependency, not only its name.
+  set(dep_stamps)
+  foreach(dep IN LISTS J_DEPENDS)
+    get_target_property(dep_stamp ${dep} DGRAMLINK_JAVAC_STAMP)
+    if(dep_stamp)
+      list(APPEND dep_stamps "${dep_stamp}")
+    endif()
+  endforeach()
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${J_OUTPUT}"
@@ -17,10 +26,11 @@ function(dgramlink_javac target)
     COMMAND "${DGRAMLINK_JAVAC}" --release 17 -Xlint:all -Werror -encoding UTF-8
             ${cp_args} -d "${J_OUTPUT}" ${J_SOURCES}
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-    DEPENDS ${J_SOURCES} ${J_DEPENDS}
+    DEPENDS ${J_SOURCES} ${dep_stamps}
     COMMENT "javac ${target}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${stamp}")
+  set_property(TARGET ${target} PROPERTY DGRAMLINK_JAVAC_STAMP "${stamp}")
   if(J_DEPENDS)
     add_dependencies(${target} ${J_DEPENDS})
   endif()

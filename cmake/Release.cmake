@@ -65,7 +65,7 @@ set(DGRAMLINK_SOURCE_COMMIT "" CACHE STRING
 # dgramlink_<os>_<arch>.so: the os and the architecture as Linux and Apple
 # name them (x86_64, ppc64le, aarch64), so every target's file can lie in one
 # directory of the agent's tree and be chosen from os.name and os.arch.
-if(APPLE OR CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+if(APPLE)
   set(_os macos)
 else()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" _os)
@@ -76,27 +76,32 @@ if(_arch MATCHES "^(amd64|x64)$")
 elseif(_arch MATCHES "^(arm64|armv8.*)$")
   set(_arch aarch64)
 endif()
-set(DGRAMLINK_RELEASE_NAME "dgramlink_${_os}_${_arch}.so" CACHE STRING
-    "File name of the installed library in the agent's tree")
+set(DGRAMLINK_RELEASE_NAME "dgramlink_${_os}_${_arch}")
 set(DGRAMLINK_RELEASE_DIR "src/main/resources/jni")
 
+# The macOS library is built under its release name and carries the install
+# name under which the agent packs it.
+if(APPLE)
+  set_target_properties(dgramlink PROPERTIES
+    OUTPUT_NAME "${DGRAMLINK_RELEASE_NAME}" PREFIX "" SUFFIX ".so"
+    INSTALL_NAME_DIR "${DGRAMLINK_RELEASE_DIR}" BUILD_WITH_INSTALL_NAME_DIR ON)
+endif()
+
 install(FILES "$<TARGET_FILE:dgramlink>" DESTINATION "${DGRAMLINK_RELEASE_DIR}"
-        RENAME "${DGRAMLINK_RELEASE_NAME}"
+        RENAME "${DGRAMLINK_RELEASE_NAME}.so"
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         COMPONENT library)
 
 set(_ident "${CMAKE_BINARY_DIR}/generated/dgramlink_ident.cpp")
+set(_write_ident "${CMAKE_COMMAND}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "OUTPUT=${_ident}"
+    -D "VERSION=${PROJECT_VERSION}" -D "COMMIT=${DGRAMLINK_SOURCE_COMMIT}" -P "${CMAKE_CURRENT_LIST_FILE}")
 add_custom_target(dgramlink_ident
-  COMMAND "${CMAKE_COMMAND}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "OUTPUT=${_ident}"
-          -D "VERSION=${PROJECT_VERSION}" -D "COMMIT=${DGRAMLINK_SOURCE_COMMIT}"
-          -P "${CMAKE_CURRENT_LIST_FILE}"
+  COMMAND ${_write_ident}
   BYPRODUCTS "${_ident}"
   COMMENT "dgramlink ident"
   VERBATIM)
 if(NOT EXISTS "${_ident}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "OUTPUT=${_ident}"
-                  -D "VERSION=${PROJECT_VERSION}" -D "COMMIT=${DGRAMLINK_SOURCE_COMMIT}"
-                  -P "${CMAKE_CURRENT_LIST_FILE}")
+  execute_process(COMMAND ${_write_ident})
 endif()
 target_sources(dgramlink PRIVATE "${_ident}")
 add_dependencies(dgramlink dgramlink_ident)
@@ -111,7 +116,7 @@ function(dgramlink_reproducible target)
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=dgramlink"
     "-ffile-prefix-map=${CMAKE_BINARY_DIR}=dgramlink-build")
   get_target_property(_type ${target} TYPE)
-  if(_type STREQUAL "SHARED_LIBRARY" AND (APPLE OR CMAKE_SYSTEM_NAME STREQUAL "Darwin"))
+  if(_type STREQUAL "SHARED_LIBRARY" AND APPLE)
     target_link_options(${target} PRIVATE -Wl,-S)
   endif()
 endfunction()

@@ -18,6 +18,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_install() { DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; }
+  # The scripts of one run call this several times: the package index is
+  # fetched when it cannot serve (none yet, or it names a file the archive no
+  # longer holds), not by every call.
+  if ! apt_install 2>/dev/null; then
+    "${sudo_cmd[@]}" apt-get update -qq
+    apt_install
+  fi
 fi
