@@ -36,6 +36,18 @@ public final class ProbeTests {
 
     private static final List<Path> TEMPORARY = new ArrayList<>();
 
+    /** What ctest reads as "could not run here" (SKIP_RETURN_CODE). */
+    private static final int SKIPPED = 77;
+
+    /** A test that cannot run on this machine, with the reason. */
+    private static final class Skip extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        Skip(String reason) {
+            super(reason);
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         Probe.launcher = args[1];
         try {
@@ -53,6 +65,9 @@ public final class ProbeTests {
                 case "demo" -> demo();
                 default -> throw new IllegalArgumentException("no test " + args[0]);
             }
+        } catch (Skip skip) {
+            System.out.println("skipped: " + skip.getMessage());
+            System.exit(SKIPPED);
         } finally {
             for (Path dir : TEMPORARY) removeTree(dir);
         }
@@ -284,8 +299,14 @@ public final class ProbeTests {
      */
     static void otherUser() throws Exception {
         if (!isRoot() || !Files.isExecutable(Path.of("/usr/bin/setpriv"))) {
-            System.out.println("skipped: needs root and setpriv to run the launcher as another user");
-            return;
+            throw new Skip("needs root and setpriv to run the launcher as another user");
+        }
+        // A checkout under a folder closed to other users (mktemp -d gives
+        // mode 0700) is one no other operator can reach at all.
+        Process reach = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                "test", "-x", Probe.launcher).inheritIO().start();
+        if (reach.waitFor() != 0) {
+            throw new Skip("another user cannot reach " + Probe.launcher + " (a folder above it is closed to others)");
         }
         Path dir = tempDir();
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
