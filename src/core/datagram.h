@@ -1,6 +1,6 @@
 // The datagram sockets the Java side holds by their descriptors: the one
-// buffer size of the library, reading numbers out of a datagram, the one
-// receive both receive paths make, and closing.
+// buffer size of the library, reading numbers out of a datagram, making a
+// socket, the one receive both receive paths make, and closing.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,13 @@ struct ReceiveOutcome {
 // the descriptor's own blocking mode is left alone). A datagram longer than
 // the buffer is cut to it.
 ReceiveOutcome receive_datagram(int descriptor, std::span<std::uint8_t> buffer) noexcept;
+
+// socket(family, type, protocol), never left on descriptor 1 or 2: a socket
+// there would carry the diagnostic lines meant for standard output to a
+// peer. One handed out there is moved to the lowest free descriptor above 2
+// and the low one closed. -1 with errno when socket() or the move failed
+// (nothing stays open then); descriptor 0 is returned as it is.
+int make_socket(int family, int type, int protocol) noexcept;
 
 // close(descriptor): 0, or -1 with errno set.
 int close_descriptor(int descriptor) noexcept;

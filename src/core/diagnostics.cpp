@@ -1,5 +1,6 @@
 #include "core/diagnostics.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,21 @@ DiagnosticLine& DiagnosticLine::strerror_text(int error) noexcept {
   return text(std::strerror(error));
 }
 
+namespace {
+
+// Waits, as a blocking write would, until descriptor 1 can take more bytes.
+// False when the wait itself failed: the rest of the line is then dropped.
+bool wait_until_writable() noexcept {
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  for (;;) {
+    const int ready = ::poll(&out, 1, -1);
+    if (ready > 0) return true;  // writable, or an error that the next write reports
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 void DiagnosticLine::write() noexcept {
   const int saved = errno;
   static const char newline = '\n';
@@ -48,12 +64,20 @@ void DiagnosticLine::write() noexcept {
   pieces_[count_].iov_len = 1;
   iovec* next = pieces_;
   int left = count_ + 1;
+  // Once a line has begun it is finished, so that no other writer's bytes run
+  // into it; a line that a full non-blocking descriptor cannot take at all is
+  // dropped whole. Any other failure drops the rest: there is nowhere to
+  // report it, standard output is the report.
+  bool begun = false;
   while (left > 0) {
-    ssize_t written = ::writev(STDOUT_FILENO, next, left);
+    const ssize_t written = ::writev(STDOUT_FILENO, next, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      break;  // nowhere to report it: standard output is the report
+      if (errno == EAGAIN && begun && wait_until_writable()) continue;  // EWOULDBLOCK is EAGAIN on both systems
+      break;
     }
+    if (written == 0) break;  // a descriptor that takes nothing would spin here
+    begun = true;
     auto done = static_cast<std::size_t>(written);
     while (left > 0 && done >= next->iov_len) {
       done -= next->iov_len;

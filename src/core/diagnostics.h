@@ -2,7 +2,11 @@
 //
 // A line is gathered as pieces (texts and numbers) and written with one
 // writev on descriptor 1, newline included, so the lines of concurrent calls
-// never mix inside a line and nothing is left in a buffer. Numbers are
+// never mix inside a line (up to a pipe's atomic size) and nothing is left in
+// a buffer. A line is never cut: once its first byte is out, the rest
+// follows, waiting for a full non-blocking descriptor as a blocking one
+// would; a line that such a descriptor cannot take at all is dropped whole.
+// Numbers are
 // formatted into the line's own storage (decimal_text.h, std::to_chars for
 // hexadecimal): no stream state exists that one call could leave behind for
 // another.
@@ -23,7 +27,8 @@ class DiagnosticLine {
   DiagnosticLine& hex(std::uint32_t value) noexcept;  // lower case, no prefix
   DiagnosticLine& strerror_text(int error) noexcept;
 
-  // Writes the line and its newline; errno is left as it was.
+  // Writes the line and its newline, whole or not at all unless the
+  // descriptor fails part way (EPIPE, EIO, ...); errno is left as it was.
   void write() noexcept;
 
  private:

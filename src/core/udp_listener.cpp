@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/datagram.h"
 #include "core/decimal_text.h"
 
 namespace dgramlink {
@@ -64,7 +65,7 @@ UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept 
   }
 
   for (const addrinfo* entry = entries; entry != nullptr; entry = entry->ai_next) {
-    const int descriptor = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
+    const int descriptor = make_socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
     if (descriptor < 0) {
       if (outcome.failure == UdpListenFailure::none) {
         outcome.failure = UdpListenFailure::open;

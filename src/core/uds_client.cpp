@@ -53,7 +53,7 @@ UdsClientOutcome open_uds_client(const SocketPath& path) noexcept {
     return outcome;
   }
 
-  const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  const int descriptor = make_socket(AF_UNIX, SOCK_DGRAM, 0);
   if (descriptor <= 0) {
     outcome.failure = UdsClientFailure::create;
     outcome.answer = descriptor;

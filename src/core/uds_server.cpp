@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "core/datagram.h"
+
 namespace dgramlink {
 
 namespace {
@@ -46,7 +48,7 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
   }
 
   errno = 0;
-  const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  const int descriptor = make_socket(AF_UNIX, SOCK_DGRAM, 0);
   outcome.answer = descriptor;
   if (descriptor < 0) {
     keep_first(outcome, UdsServerFailure::create, errno);
@@ -74,7 +76,9 @@ void remove_bound_socket_file(const UdsServerOutcome& outcome, const SocketPath&
 int remove_socket_file(const SocketPath& path) noexcept {
   // A text that could not be composed in full names another file, or none.
   if (!path.complete()) return -1;
-  if (::access(path.c_str(), F_OK) != 0) return 0;
+  // Only "nothing there" is a success; a path that cannot be looked at
+  // (EACCES, ELOOP, EIO, ...) may still hold the file.
+  if (::access(path.c_str(), F_OK) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
   return ::unlink(path.c_str()) < 0 ? -1 : 0;
 }
 

@@ -36,8 +36,9 @@ bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPat
 // reach the caller; a file this call did not bind stays.
 void remove_bound_socket_file(const UdsServerOutcome& outcome, const SocketPath& path) noexcept;
 
-// 0 when nothing is at the path or it was removed, -1 when removal failed or
-// the path's text could not be composed.
+// 0 when nothing is at the path (access gives ENOENT or ENOTDIR) or it was
+// removed; -1 when removal failed, when access failed for another reason
+// (the file may be there), or when the path's text could not be composed.
 int remove_socket_file(const SocketPath& path) noexcept;
 
 }  // namespace dgramlink

@@ -1,8 +1,13 @@
 #include "core/diagnostics.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -73,6 +78,71 @@ TEST(DiagnosticLine, ConcurrentLinesStayWholeAndDecimal) {
   }
   EXPECT_EQ(hex, kThreads / 2 * kLines);
   EXPECT_EQ(dec, kThreads / 2 * kLines);
+}
+
+// Descriptor 1 as the write end of a non-blocking pipe for the test's
+// lifetime; what reached the pipe is read with drain().
+class NonBlockingStdout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(pipe_), 0);
+    ASSERT_EQ(fcntl(pipe_[1], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(pipe_[0], F_SETFL, O_NONBLOCK), 0);
+    saved_ = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(pipe_[1], STDOUT_FILENO), 0);
+  }
+  void TearDown() override {
+    dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  // Fills the pipe until it takes no more; the number of bytes put in.
+  std::size_t fill() {
+    const std::string chunk(4096, 'f');
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::write(pipe_[1], chunk.data(), chunk.size())) > 0;) total += static_cast<std::size_t>(n);
+    return total;
+  }
+  std::string drain() {
+    std::string out;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipe_[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST_F(NonBlockingStdout, ALineThatCannotBeginIsDroppedWhole) {
+  const std::size_t filled = fill();
+  errno = 1234;
+  DiagnosticLine().text("dropped ").decimal(42).write();
+  EXPECT_EQ(errno, 1234);
+  EXPECT_EQ(drain(), std::string(filled, 'f'));
+  DiagnosticLine().text("next").write();
+  EXPECT_EQ(drain(), "next\n");
+}
+
+// A line longer than the pipe holds is written up to the full pipe, then
+// waits for the reader, as it would on a blocking descriptor: it arrives
+// whole and the next line after it.
+TEST_F(NonBlockingStdout, ALineThatHasBegunIsFinished) {
+  const std::string path(200000, 'p');
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[65536];
+    pollfd in{pipe_[0], POLLIN, 0};
+    while (received.size() < path.size() + 8 && poll(&in, 1, 5000) > 0) {
+      const ssize_t n = ::read(pipe_[0], buffer, sizeof buffer);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  DiagnosticLine().text("x(").text(path).text(")").write();
+  DiagnosticLine().text("next").write();
+  reader.join();
+  EXPECT_EQ(received, "x(" + path + ")\nnext\n");
 }
 
 }  // namespace

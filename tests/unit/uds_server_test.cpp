@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -134,6 +135,17 @@ TEST(RemoveSocketFile, NothingRemovableAndUnremovable) {
   EXPECT_FALSE(test::regular_file_exists(dir.file("f")));
   ASSERT_EQ(mkdir(dir.file("d").c_str(), 0700), 0);
   EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), "d")), -1);
+}
+
+// Only "nothing there" (ENOENT, ENOTDIR) is a removal that needs doing; a
+// path that cannot be looked at may still hold the file.
+TEST(RemoveSocketFile, APathThatCannotBeLookedAtIsAFailure) {
+  TempDir dir;
+  std::ofstream(dir.file("f")) << "x";
+  EXPECT_EQ(remove_socket_file(SocketPath(dir.file("f"), "s")), 0);  // ENOTDIR
+  ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+  EXPECT_EQ(remove_socket_file(SocketPath(dir.file("loop"), "s")), -1);  // ELOOP
+  EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), std::string(NAME_MAX + 1, 'n'))), -1);  // ENAMETOOLONG
 }
 
 // A path whose text could not be composed for want of memory was never
