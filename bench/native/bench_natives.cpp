@@ -460,7 +460,7 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceiveGpperfmon)(JNIEnv* env, jobje
   if (read_at<std::int16_t>(buffer, 6) != 4) return nullptr;
   env->SetIntField(metric, ids[1], read_at<std::int32_t>(buffer, 8));
   env->SetIntField(metric, ids[2], read_at<std::int32_t>(buffer, 12));
-  env->SetIntField(metric, ids[3], read_at<std::int16_t>(buffer, 16));
+  env->SetIntField(metric, ids[3], read_at<std::int32_t>(buffer, 16));  // ccnt: 32 bits
   env->SetIntField(metric, ids[4], read_at<std::int16_t>(buffer, 28));
   env->SetIntField(metric, ids[5], read_at<std::int16_t>(buffer, 20));
   timespec now{};

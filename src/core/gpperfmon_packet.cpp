@@ -12,7 +12,7 @@ constexpr std::size_t kVersionOffset = 4;
 constexpr std::size_t kTypeOffset = 6;
 constexpr std::size_t kTmidOffset = 8;
 constexpr std::size_t kSsidOffset = 12;
-constexpr std::size_t kCcntOffset = 16;
+constexpr std::size_t kCcntOffset = 16;  // 4 bytes: see ExecutorRecord::ccnt
 constexpr std::size_t kSegidOffset = 20;
 constexpr std::size_t kNidOffset = 28;
 constexpr std::size_t kRowsoutOffset = 144;
@@ -50,7 +50,7 @@ Packet decode(std::span<const std::uint8_t> bytes) noexcept {
   packet.verdict = Verdict::executor;
   packet.executor.tmid = read_at<std::int32_t>(bytes, kTmidOffset);
   packet.executor.ssid = read_at<std::int32_t>(bytes, kSsidOffset);
-  packet.executor.ccnt = read_at<std::int16_t>(bytes, kCcntOffset);
+  packet.executor.ccnt = read_at<std::int32_t>(bytes, kCcntOffset);
   packet.executor.segid = read_at<std::int16_t>(bytes, kSegidOffset);
   packet.executor.nid = read_at<std::int16_t>(bytes, kNidOffset);
   packet.executor.rowsout = read_at<std::int64_t>(bytes, kRowsoutOffset);

@@ -34,7 +34,10 @@ enum class Verdict {
 struct ExecutorRecord {
   std::int32_t tmid = 0;
   std::int32_t ssid = 0;
-  std::int16_t ccnt = 0;
+  // 32 bits, as the sender's field is. Older senders wrote 16 bits and two
+  // zero bytes after them (the sender zeroes the packet first), which read
+  // the same here: 0 to 65,535.
+  std::int32_t ccnt = 0;
   std::int16_t segid = 0;
   std::int16_t nid = 0;
   std::int64_t rowsout = 0;

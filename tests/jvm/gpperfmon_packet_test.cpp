@@ -77,8 +77,11 @@ std::vector<std::uint8_t> with_tail(std::size_t size) {
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = [] {
-    Executor minus_one_ccnt;
-    minus_one_ccnt.ccnt = -1;
+    const auto with_ccnt = [](jint ccnt) {
+      Executor executor;
+      executor.ccnt = ccnt;
+      return executor;
+    };
     Executor negative_rowsout;
     negative_rowsout.rowsout = static_cast<jlong>(0x8000000000000123ULL);
     return std::vector<Row>{
@@ -102,8 +105,15 @@ const std::vector<Row>& rows() {
         {"Type2", Feed::udp, GpperfmonBytes().type(2).bytes, 152, 0, "", std::nullopt, false},
         {"Type4Of152Bytes", Feed::udp, GpperfmonBytes().bytes, 152, 0, "", Executor{}, true},
         {"Type4Of1000Bytes", Feed::udp, with_tail(1000), 1000, 0, "", Executor{}, true},
-        {"CcntFFFF", Feed::udp, GpperfmonBytes().put<std::uint16_t>(16, 0xffff).bytes, 152, 0, "", minus_one_ccnt,
-         true},
+        {"CcntFFFFFFFF", Feed::udp, GpperfmonBytes().put<std::uint32_t>(16, 0xffffffff).bytes, 152, 0, "",
+         with_ccnt(-1), true},
+        // ccnt is 32 bits from the current sender; an older one's 16 bits
+        // (two zero bytes after them) give 0..65535.
+        {"SenderPacket", Feed::udp, GpperfmonBytes::from_sender().bytes, 352, 0, "", Executor{}, true},
+        {"SenderPacketCcntMax", Feed::udp, GpperfmonBytes::from_sender(2147483647).bytes, 352, 0, "",
+         with_ccnt(2147483647), true},
+        {"OlderSenderCcnt40000", Feed::udp, GpperfmonBytes::from_older_sender(40000).bytes, 352, 0, "",
+         with_ccnt(40000), true},
         {"NegativeRowsout", Feed::udp, GpperfmonBytes().put<std::uint64_t>(144, 0x8000000000000123ULL).bytes, 152, 0,
          "", negative_rowsout, true},
         {"CutToTheReceiveBuffer", Feed::unix_datagram, with_tail(70000), 65507, 0, "", Executor{}, true},

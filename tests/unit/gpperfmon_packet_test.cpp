@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/gpperfmon_bytes.h"
@@ -16,41 +17,83 @@ using gpperfmon::Verdict;
 
 gpperfmon::Packet decoded(const GpperfmonBytes& packet) { return gpperfmon::decode(packet.bytes); }
 
-TEST(GpperfmonDecode, ExecutorRecordOfATypeFourPacket) {
-  const auto packet = decoded(GpperfmonBytes());
-  ASSERT_EQ(packet.verdict, Verdict::executor);
-  EXPECT_EQ(packet.executor.tmid, 123456);
-  EXPECT_EQ(packet.executor.ssid, -98765);
-  EXPECT_EQ(packet.executor.ccnt, 77);
-  EXPECT_EQ(packet.executor.segid, 3);
-  EXPECT_EQ(packet.executor.nid, 12);
-  EXPECT_EQ(packet.executor.rowsout, 5000000000LL);
+void expect_executor_fields(const gpperfmon::Packet& packet, std::int32_t ccnt, const std::string& what) {
+  ASSERT_EQ(packet.verdict, Verdict::executor) << what;
+  EXPECT_EQ(packet.executor.tmid, GpperfmonBytes::kTmid) << what;
+  EXPECT_EQ(packet.executor.ssid, GpperfmonBytes::kSsid) << what;
+  EXPECT_EQ(packet.executor.ccnt, ccnt) << what;
+  EXPECT_EQ(packet.executor.segid, GpperfmonBytes::kSegid) << what;
+  EXPECT_EQ(packet.executor.nid, GpperfmonBytes::kNid) << what;
+  EXPECT_EQ(packet.executor.rowsout, GpperfmonBytes::kRowsout) << what;
 }
 
-TEST(GpperfmonDecode, SixteenBitFieldsAndRowsoutKeepTheirSign) {
+TEST(GpperfmonDecode, ExecutorRecordOfATypeFourPacket) {
+  expect_executor_fields(decoded(GpperfmonBytes()), GpperfmonBytes::kCcnt, "152 bytes");
+  expect_executor_fields(decoded(GpperfmonBytes::from_sender()), GpperfmonBytes::kCcnt, "the sender's 352 bytes");
+}
+
+// ccnt is the signed 32-bit number at 16, as the current sender writes it;
+// an older sender's 16 bits with two zero bytes after them read as 0..65,535.
+TEST(GpperfmonDecode, CcntOfCurrentAndOlderSenders) {
+  struct Case {
+    const char* sender;
+    GpperfmonBytes packet;
+    std::int32_t ccnt;
+  } cases[] = {
+      {"current", GpperfmonBytes::from_sender(0), 0},
+      {"current", GpperfmonBytes::from_sender(77), 77},
+      {"current", GpperfmonBytes::from_sender(32767), 32767},
+      {"current", GpperfmonBytes::from_sender(32768), 32768},
+      {"current", GpperfmonBytes::from_sender(40000), 40000},
+      {"current", GpperfmonBytes::from_sender(65535), 65535},
+      {"current", GpperfmonBytes::from_sender(65536), 65536},
+      {"current", GpperfmonBytes::from_sender(2147483647), 2147483647},
+      {"current", GpperfmonBytes::from_sender(-1), -1},
+      {"current", GpperfmonBytes::from_sender(-2147483647 - 1), -2147483647 - 1},
+      {"older", GpperfmonBytes::from_older_sender(0), 0},
+      {"older", GpperfmonBytes::from_older_sender(77), 77},
+      {"older", GpperfmonBytes::from_older_sender(32767), 32767},
+      {"older", GpperfmonBytes::from_older_sender(32768), 32768},
+      {"older", GpperfmonBytes::from_older_sender(40000), 40000},
+      {"older", GpperfmonBytes::from_older_sender(65535), 65535},
+  };
+  for (const auto& c : cases) {
+    expect_executor_fields(decoded(c.packet), c.ccnt, std::string(c.sender) + " sender, ccnt " + std::to_string(c.ccnt));
+  }
+}
+
+TEST(GpperfmonDecode, SegidNidAndRowsoutKeepTheirSign) {
   const auto packet = decoded(GpperfmonBytes()
-                                  .put<std::uint16_t>(16, 0xffff)
                                   .put<std::uint16_t>(20, 0x8000)
                                   .put<std::uint16_t>(28, 0xfffe)
                                   .put<std::uint64_t>(144, 0x8000000000000001ULL));
   ASSERT_EQ(packet.verdict, Verdict::executor);
-  EXPECT_EQ(packet.executor.ccnt, -1);
   EXPECT_EQ(packet.executor.segid, -32768);
   EXPECT_EQ(packet.executor.nid, -2);
   EXPECT_EQ(packet.executor.rowsout, static_cast<std::int64_t>(0x8000000000000001ULL));
   EXPECT_LT(packet.executor.rowsout, 0);
 }
 
+// Every byte of the sender's packet but those of magic, version, type, tmid,
+// ssid, ccnt (16..19), segid (20..21), nid (28..29) and rowsout (144..151):
+// pid, host name, status, the CPU and memory figures, rowsin, padding and the
+// rest of the union.
 TEST(GpperfmonDecode, BytesOutsideTheReadFieldsChangeNothing) {
-  GpperfmonBytes plain;
-  GpperfmonBytes noisy;
-  for (std::size_t at : {18, 19, 22, 23, 27, 30, 100, 143}) noisy.bytes[at] ^= 0x5a;
-  noisy.resize(1000);
-  const auto a = decoded(plain);
-  const auto b = decoded(noisy);
-  ASSERT_EQ(b.verdict, Verdict::executor);
-  EXPECT_EQ(std::memcmp(&a.executor, &b.executor, sizeof a.executor), 0);
-  EXPECT_EQ(decoded(GpperfmonBytes().resize(65507)).verdict, Verdict::executor);
+  const auto is_read = [](std::size_t at) {
+    return at < 22 || (at >= 28 && at < 30) || (at >= 144 && at < 152);
+  };
+  const auto plain = decoded(GpperfmonBytes::from_sender());
+  ASSERT_EQ(plain.verdict, Verdict::executor);
+  for (std::size_t at = 0; at < GpperfmonBytes::kSenderSize; ++at) {
+    if (is_read(at)) continue;
+    GpperfmonBytes noisy = GpperfmonBytes::from_sender();
+    noisy.bytes[at] ^= 0x5a;
+    const auto b = decoded(noisy);
+    ASSERT_EQ(b.verdict, Verdict::executor) << "byte " << at;
+    EXPECT_EQ(std::memcmp(&plain.executor, &b.executor, sizeof plain.executor), 0) << "byte " << at;
+  }
+  const auto longer = decoded(GpperfmonBytes::from_sender().resize(65507));
+  EXPECT_EQ(std::memcmp(&plain.executor, &longer.executor, sizeof plain.executor), 0);
 }
 
 TEST(GpperfmonDecode, ChecksLengthThenMagicThenVersionThenType) {

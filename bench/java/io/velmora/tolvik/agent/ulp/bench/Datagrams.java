@@ -20,7 +20,7 @@ final class Datagrams {
     static final int GP_MAGIC = 0x78ab928d;
     static final int GP_TMID = 1_700_000_001;
     static final int GP_SSID = 4242;
-    static final short GP_CCNT = -7;
+    static final int GP_CCNT = -70_007;
     static final short GP_SEGID = 12;
     static final short GP_NID = 345;
     static final long GP_ROWSOUT = 0x0123_4567_89AB_CDEFL;
@@ -55,7 +55,7 @@ final class Datagrams {
     static byte[] gpperfmon(int size) {
         ByteBuffer b = ByteBuffer.allocate(size).order(ByteOrder.nativeOrder());
         b.putInt(0, GP_MAGIC).putShort(4, (short) 5).putShort(6, (short) 4);
-        b.putInt(8, GP_TMID).putInt(12, GP_SSID).putShort(16, GP_CCNT).putShort(20, GP_SEGID).putShort(28, GP_NID);
+        b.putInt(8, GP_TMID).putInt(12, GP_SSID).putInt(16, GP_CCNT).putShort(20, GP_SEGID).putShort(28, GP_NID);
         b.putLong(144, GP_ROWSOUT);
         return b.array();
     }

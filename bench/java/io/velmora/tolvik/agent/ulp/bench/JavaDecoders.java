@@ -72,7 +72,7 @@ final class JavaDecoders {
         if (b.getShort(6) != 4) return null;
         m.tmid = b.getInt(8);
         m.ssid = b.getInt(12);
-        m.ccnt = b.getShort(16);
+        m.ccnt = b.getInt(16);
         m.nid = b.getShort(28);
         m.segid = b.getShort(20);
         Instant now = Instant.now();

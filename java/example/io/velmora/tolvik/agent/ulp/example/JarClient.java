@@ -106,7 +106,7 @@ public final class JarClient {
         check("serverSocketUdp descriptor", udp.systemCallAnswer >= 0, udp);
         check("serverSocketUdp message", "".equals(udp.systemLibraryMsg), udp);
 
-        byte[] packet = gpperfmonExecutorPacket(41, 42, (short) -3, (short) 5, (short) 6, 1L << 40);
+        byte[] packet = gpperfmonExecutorPacket(41, 42, -70_000, (short) 5, (short) 6, 1L << 40);
         try (DatagramSocket sender = new DatagramSocket(new InetSocketAddress(loopback, 0))) {
             sender.send(new DatagramPacket(packet, packet.length, loopback, port));
         }
@@ -123,7 +123,7 @@ public final class JarClient {
         check("ReceiveResult", metric.ReceiveResult == packet.length, metric.ReceiveResult);
         check("tmid", metric.tmid == 41, metric.tmid);
         check("ssid", metric.ssid == 42, metric.ssid);
-        check("ccnt", metric.ccnt == -3, metric.ccnt);
+        check("ccnt", metric.ccnt == -70_000, metric.ccnt);
         check("segid", metric.segid == 5, metric.segid);
         check("nid", metric.nid == 6, metric.nid);
         check("rowsout", metric.rowsout == 1L << 40, metric.rowsout);
@@ -149,11 +149,15 @@ public final class JarClient {
         return datagram.array();
     }
 
-    /** A 152-byte gpperfmon packet of type 4 (executor), version 5, in the host's byte order. */
-    private static byte[] gpperfmonExecutorPacket(int tmid, int ssid, short ccnt, short segid, short nid, long rowsout) {
-        ByteBuffer packet = ByteBuffer.allocate(152).order(ByteOrder.nativeOrder());
+    /**
+     * A gpperfmon packet of type 4 (executor), version 5, in the host's byte
+     * order, 352 bytes as the monitor sends it on 64-bit Linux and macOS
+     * (ccnt 32-bit; the fields the library does not read left zero).
+     */
+    private static byte[] gpperfmonExecutorPacket(int tmid, int ssid, int ccnt, short segid, short nid, long rowsout) {
+        ByteBuffer packet = ByteBuffer.allocate(352).order(ByteOrder.nativeOrder());
         packet.putInt(0, 0x78ab928d).putShort(4, (short) 5).putShort(6, (short) 4);
-        packet.putInt(8, tmid).putInt(12, ssid).putShort(16, ccnt).putShort(20, segid).putShort(28, nid);
+        packet.putInt(8, tmid).putInt(12, ssid).putInt(16, ccnt).putShort(20, segid).putShort(28, nid);
         packet.putLong(144, rowsout);
         return packet.array();
     }

@@ -301,15 +301,15 @@ final class DemoCommand {
 
     private void gpperfmonTraffic(int port) throws ProbeException {
         List<GpperfmonPackets.Executor> executors = List.of(
-            new GpperfmonPackets.Executor(1_700_000_000, 11, (short) 1, (short) -1, (short) 0, 0),
-            new GpperfmonPackets.Executor(1_700_000_000, 11, (short) 2, (short) 0, (short) 5, 1_234_567),
-            new GpperfmonPackets.Executor(1_700_000_001, 12, (short) -1, (short) 3, Short.MAX_VALUE, Long.MIN_VALUE + 5),
-            new GpperfmonPackets.Executor(-1, Integer.MAX_VALUE, Short.MIN_VALUE, (short) 7, (short) 1, Long.MAX_VALUE));
+            new GpperfmonPackets.Executor(1_700_000_000, 11, 1, (short) -1, (short) 0, 0),
+            new GpperfmonPackets.Executor(1_700_000_000, 11, 40_000, (short) 0, (short) 5, 1_234_567),
+            new GpperfmonPackets.Executor(1_700_000_001, 12, -1, (short) 3, Short.MAX_VALUE, Long.MIN_VALUE + 5),
+            new GpperfmonPackets.Executor(-1, Integer.MAX_VALUE, Integer.MIN_VALUE, (short) 7, (short) 1, Long.MAX_VALUE));
         // The wrong-magic packet goes between good ones: the good one after it
         // arriving shows that it was taken off the socket and not decoded.
-        GpperfmonPackets.Executor decoy = new GpperfmonPackets.Executor(99, 99, (short) 99, (short) 99, (short) 99, 99);
+        GpperfmonPackets.Executor decoy = new GpperfmonPackets.Executor(99, 99, 99, (short) 99, (short) 99, 99);
         byte[] wrongMagic = GpperfmonPackets.packet(Integer.reverseBytes(GpperfmonPackets.MAGIC), GpperfmonPackets.VERSION,
-                GpperfmonPackets.EXECUTOR_TYPE, decoy, GpperfmonPackets.MIN_SIZE);
+                GpperfmonPackets.EXECUTOR_TYPE, decoy, GpperfmonPackets.SIZE);
         List<byte[]> packets = new ArrayList<>();
         for (GpperfmonPackets.Executor executor : executors) packets.add(GpperfmonPackets.executorPacket(executor));
         packets.add(2, wrongMagic);
@@ -332,7 +332,7 @@ final class DemoCommand {
                 // Wrong magic: no record on Linux (the library prints its magic
                 // line), a record with nothing decoded where the build returns one.
                 if (received != null && received.kind == Received.Kind.GPPERFMON_REJECTED
-                        && received.bytes() == GpperfmonPackets.MIN_SIZE) {
+                        && received.bytes() == GpperfmonPackets.SIZE) {
                     verdict(received.text(PREVIEW), "the wrong-magic packet", List.of());
                 } else if (received != null && received.kind == Received.Kind.GPPERFMON) {
                     out.line("(the wrong-magic packet was taken and dropped without a record)  ok");
@@ -355,7 +355,7 @@ final class DemoCommand {
                 wrong.add("kind " + received.kind.label);
             } else {
                 var m = received.metric;
-                check(wrong, "bytes", GpperfmonPackets.MIN_SIZE, m.ReceiveResult);
+                check(wrong, "bytes", GpperfmonPackets.SIZE, m.ReceiveResult);
                 check(wrong, "tmid", sent.tmid(), m.tmid);
                 check(wrong, "ssid", sent.ssid(), m.ssid);
                 check(wrong, "ccnt", sent.ccnt(), m.ccnt);

@@ -14,7 +14,10 @@ final class SendGpperfmonCommand {
 
         Sends gpperfmon packets (type 4, executor records, by default) to a UDP
         host and port with the JDK's own DatagramSocket, the way the database's
-        monitor does; no library is needed. Fields not given are generated: for
+        monitor does; no library is needed. A packet is laid out as the
+        monitor's is on 64-bit Linux and macOS: 352 bytes, the executor fields
+        at their offsets, the monitor's other fields (pid, host name, CPU and
+        memory figures, rowsin) zero. Fields not given are generated: for
         packet i (from 1) tmid is the current time in seconds, ssid i, ccnt i,
         segid (i-1)%4, nid i, rowsout 1000*i.
 
@@ -22,8 +25,8 @@ final class SendGpperfmonCommand {
           --to HOST:PORT          where to send: a numeric address or a name,
                                   [IPV6]:PORT for IPv6, PORT a number 1..65535
 
-        Executor fields: --tmid N --ssid N (32-bit), --ccnt N --segid N --nid N
-          (16-bit, signed), --rowsout N (64-bit)
+        Executor fields, signed: --tmid N --ssid N --ccnt N (32-bit), --segid N
+          --nid N (16-bit), --rowsout N (64-bit)
 
         Options:
           --count N               packets to send (default 1)
@@ -32,8 +35,9 @@ final class SendGpperfmonCommand {
                                   78ab928d)
           --version N             header version (default 5)
           --type N                header type (default 4)
-          --size BYTES            packet size, 0..65507 (default 152, the least a
-                                  packet may have; fields that do not fit are cut)
+          --size BYTES            packet size, 0..65507 (default 352, the
+                                  monitor's; 152 is the least the library
+                                  decodes; fields that do not fit are cut)
 
         Exit status: 0 when every packet was sent, 1 when a send fails or the host
         is unknown, 2 for bad arguments.
@@ -54,7 +58,7 @@ final class SendGpperfmonCommand {
         int magic = (int) parseMagic(options);
         short version = (short) options.integer("version", GpperfmonPackets.VERSION, Short.MIN_VALUE, Short.MAX_VALUE);
         short type = (short) options.integer("type", GpperfmonPackets.EXECUTOR_TYPE, Short.MIN_VALUE, Short.MAX_VALUE);
-        int size = (int) options.integer("size", GpperfmonPackets.MIN_SIZE, 0, UlpDatagrams.MAX_DATAGRAM);
+        int size = (int) options.integer("size", GpperfmonPackets.SIZE, 0, UlpDatagrams.MAX_DATAGRAM);
         int tmidNow = (int) (System.currentTimeMillis() / 1000);
 
         InetAddress address;
@@ -77,7 +81,7 @@ final class SendGpperfmonCommand {
                 GpperfmonPackets.Executor executor = new GpperfmonPackets.Executor(
                         (int) options.integer("tmid", tmidNow, Integer.MIN_VALUE, Integer.MAX_VALUE),
                         (int) options.integer("ssid", (int) i, Integer.MIN_VALUE, Integer.MAX_VALUE),
-                        (short) options.integer("ccnt", (short) i, Short.MIN_VALUE, Short.MAX_VALUE),
+                        (int) options.integer("ccnt", (int) i, Integer.MIN_VALUE, Integer.MAX_VALUE),
                         (short) options.integer("segid", (i - 1) % 4, Short.MIN_VALUE, Short.MAX_VALUE),
                         (short) options.integer("nid", (short) i, Short.MIN_VALUE, Short.MAX_VALUE),
                         options.integer("rowsout", 1000 * i, Long.MIN_VALUE, Long.MAX_VALUE));

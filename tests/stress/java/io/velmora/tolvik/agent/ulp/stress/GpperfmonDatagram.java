@@ -26,14 +26,14 @@ final class GpperfmonDatagram {
     final byte[] bytes;
     final int tmid;
     final int ssid;
-    final short ccnt;
+    final int ccnt;
     final short segid;
     final short nid;
     final long rowsout;
     final int version;
     final int type;
 
-    GpperfmonDatagram(Kind kind, int size, int tmid, int ssid, short ccnt, short segid, short nid, long rowsout,
+    GpperfmonDatagram(Kind kind, int size, int tmid, int ssid, int ccnt, short segid, short nid, long rowsout,
                       int version, int type) {
         this.kind = kind;
         this.tmid = tmid;

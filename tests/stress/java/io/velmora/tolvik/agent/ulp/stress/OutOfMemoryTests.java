@@ -433,7 +433,7 @@ public final class OutOfMemoryTests {
         UlpDatagram large = new UlpDatagram(UlpDatagram.Kind.SINGLE, 60_072, "oom-payload-" + "s".repeat(43), 1, 1, 4,
                 5, 60_000, 3);
         GpperfmonDatagram executor = new GpperfmonDatagram(GpperfmonDatagram.Kind.EXECUTOR, 152, 11, 22,
-                (short) 33, (short) 44, (short) 55, 66L, 5, 4);
+                70_033, (short) 44, (short) 55, 66L, 5, 4);
         String longDirectory = d + "/" + "l".repeat(3000);
         String longPort = "p".repeat(3000);
         String resolveText = service.serverSocketUdp("127.0.0.1", "no-such-service", 0).systemLibraryMsg;

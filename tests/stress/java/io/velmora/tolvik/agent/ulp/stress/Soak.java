@@ -105,7 +105,7 @@ public final class Soak {
         int size = size(h, 152, 1400, 4000);
         int tmid = (int) index;
         int ssid = (int) (h >>> 32);
-        short ccnt = (short) (h >>> 16);
+        int ccnt = (int) (h >>> 16);
         short segid = (short) (h >>> 24);
         short nid = (short) (h >>> 40);
         long rowsout = mix(h);

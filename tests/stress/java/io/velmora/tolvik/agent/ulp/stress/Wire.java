@@ -36,13 +36,16 @@ final class Wire {
         return size == bytes.length ? bytes : java.util.Arrays.copyOf(bytes, size);
     }
 
-    /** A gpperfmon packet of `size` bytes (at least 152) with its header and executor record. */
-    static byte[] gpperfmon(int size, int magic, int version, int type, int tmid, int ssid, short ccnt, short segid,
+    /**
+     * A gpperfmon packet of `size` bytes (at least 152) with its header and
+     * executor record (ccnt 32-bit, as the current sender writes it).
+     */
+    static byte[] gpperfmon(int size, int magic, int version, int type, int tmid, int ssid, int ccnt, short segid,
                             short nid, long rowsout) {
         ByteBuffer b = ByteBuffer.allocate(Math.max(size, GPPERFMON_MIN)).order(ByteOrder.nativeOrder());
         for (int i = 0; i < b.capacity(); i++) b.put(i, filler(i, tmid));
         b.putInt(0, magic).putShort(4, (short) version).putShort(6, (short) type);
-        b.putInt(8, tmid).putInt(12, ssid).putShort(16, ccnt).putShort(20, segid).putShort(28, nid);
+        b.putInt(8, tmid).putInt(12, ssid).putInt(16, ccnt).putShort(20, segid).putShort(28, nid);
         b.putLong(144, rowsout);
         return java.util.Arrays.copyOf(b.array(), size);
     }

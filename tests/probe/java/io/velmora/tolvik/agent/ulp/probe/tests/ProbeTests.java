@@ -10,9 +10,12 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.object;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.ofKind;
 
 import java.io.IOException;
+import java.net.DatagramPacket;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -174,7 +177,7 @@ public final class ProbeTests {
             {"send-gpperfmon", "--to", "[::1]x:9"},
             {"send-gpperfmon", "--to", "127.0.0.1 :9"},
             {"send-gpperfmon", "--host", "127.0.0.1", "--port", "9"},
-            {"send-gpperfmon", "--to", "127.0.0.1:9", "--ccnt", "40000"},
+            {"send-gpperfmon", "--to", "127.0.0.1:9", "--ccnt", "2147483648"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--magic", "xyz"},
             {"demo", "extra"},
             {"demo", "--timeout", "0"},
@@ -487,8 +490,28 @@ public final class ProbeTests {
         }
     }
 
-    /** listen on both sockets with --output; every kind of gpperfmon packet from send-gpperfmon. */
+    /**
+     * send-gpperfmon's bytes on the wire; listen on both sockets with
+     * --output; every kind of gpperfmon packet from send-gpperfmon.
+     */
     static void udpTraffic() throws Exception {
+        // The monitor's packet on 64-bit Linux and macOS: 352 bytes, the
+        // executor fields at their offsets (ccnt 32 bits), every other byte zero.
+        try (DatagramSocket receiver = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
+            receiver.setSoTimeout(10_000);
+            Probe sent = Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + receiver.getLocalPort(), "--tmid", "-5",
+                    "--ssid", "6", "--ccnt", "40000", "--segid", "-7", "--nid", "8", "--rowsout", "9");
+            isTrue("the sent line:\n" + sent.describe(), sent.stdout().get(0).endsWith(
+                    ": 352 bytes, type 4, tmid=-5 ssid=6 ccnt=40000 segid=-7 nid=8 rowsout=9"));
+            DatagramPacket packet = new DatagramPacket(new byte[65536], 65536);
+            receiver.receive(packet);
+            byte[] expected = new byte[352];
+            ByteBuffer.wrap(expected).order(ByteOrder.nativeOrder()).putInt(0, 0x78ab928d).putShort(4, (short) 5)
+                    .putShort(6, (short) 4).putInt(8, -5).putInt(12, 6).putInt(16, 40000).putShort(20, (short) -7)
+                    .putShort(28, (short) 8).putLong(144, 9);
+            equal("send-gpperfmon's packet", hex(expected), hex(Arrays.copyOf(packet.getData(), packet.getLength())));
+        }
+
         Path dir = tempDir();
         String sock = dir.resolve("both.sock").toString();
         Path records = dir.resolve("records.jsonl");
@@ -498,7 +521,7 @@ public final class ProbeTests {
 
         sendEveryGpperfmonKind(port);
         Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--tmid", "-5", "--ssid", "2147483647",
-                "--ccnt", "-1", "--segid", "-1", "--nid", "32767", "--rowsout", "-9223372036854775808");
+                "--ccnt", "-2147483648", "--segid", "-1", "--nid", "32767", "--rowsout", "-9223372036854775808");
         Probe.run(0, "send-ulp", "--to", sock, "--text", "both sockets");
         listen.finish(0);
         isTrue("with --output nothing is on stdout:\n" + listen.describe(), listen.stdout().isEmpty());
@@ -507,10 +530,10 @@ public final class ProbeTests {
                 .map(JsonLine::parse).toList();
         List<Map<String, Object>> metrics = ofKind(lines, "gpperfmon");
         equal("decoded executor records", 3, metrics.size());
-        fields("first", metrics.get(0), "socket", "udp", "bytes", 152, "tmid", 500, "ssid", 1, "ccnt", 1, "segid", 0,
+        fields("first", metrics.get(0), "socket", "udp", "bytes", 352, "tmid", 500, "ssid", 1, "ccnt", 1, "segid", 0,
                 "nid", 1, "rowsout", 1000);
         fields("second", metrics.get(1), "tmid", 500, "ssid", 2, "ccnt", 2, "segid", 1, "nid", 2, "rowsout", 2000);
-        fields("extremes", metrics.get(2), "tmid", -5, "ssid", 2147483647, "ccnt", -1, "segid", -1, "nid", 32767,
+        fields("extremes", metrics.get(2), "tmid", -5, "ssid", 2147483647, "ccnt", -2147483648, "segid", -1, "nid", 32767,
                 "rowsout", Long.MIN_VALUE);
         long now = System.currentTimeMillis() / 1000;
         for (Map<String, Object> metric : metrics) {
@@ -520,12 +543,12 @@ public final class ProbeTests {
         }
         List<Map<String, Object>> rejected = ofKind(lines, "gpperfmon-rejected");
         equal("the wrong version comes back undecoded", 1, rejected.size());
-        fields("wrong version", rejected.get(0), "bytes", 152, "errno", 0);
+        fields("wrong version", rejected.get(0), "bytes", 352, "errno", 0);
 
         List<Map<String, Object>> dropped = ofKind(lines, "gpperfmon-dropped");
         List<String[]> droppedKinds = Arrays.stream(GPPERFMON_KINDS).filter(k -> k[1].equals("gpperfmon-dropped")).toList();
         equal("dropped packets, one record each", droppedKinds.size(), dropped.size());
-        int[] sizes = {152, 151, 152, 152, 0};
+        int[] sizes = {352, 151, 352, 352, 0};
         for (int i = 0; i < dropped.size(); i++) {
             isTrue("why " + droppedKinds.get(i)[0] + " was dropped: " + dropped.get(i),
                     ((String) dropped.get(i).get("reason")).startsWith(droppedKinds.get(i)[2]));
@@ -549,7 +572,7 @@ public final class ProbeTests {
         Map<String, Object> summary = event(lines, "summary");
         fields("every datagram counted", summary, "datagrams", 10, "kernelDrops", 0, "libraryLines", 5);
         fields("dropped in the summary", object(object(summary, "kinds"), "gpperfmon-dropped"), "records", 5,
-                "bytes", 152 * 3 + 151);
+                "bytes", 352 * 3 + 151);
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
 
         // IPv6 in brackets, accepted and printed so by listen and by the sender.
@@ -596,7 +619,7 @@ public final class ProbeTests {
                     ? "python3 -c 'import json, sys\nfor line in sys.stdin: json.loads(line)\nprint(\"parsed\")'"
                     : "wc -l";
             String script = "\"$PROBE\" listen " + (json ? "--json " : "") + "--uds " + sock
-                    + " --udp 127.0.0.1:0 --count 12 --preview 2 2>" + dir.resolve("err") + " | tee " + out + " | " + filter;
+                    + " --udp 127.0.0.1:0 --count 13 --preview 2 2>" + dir.resolve("err") + " | tee " + out + " | " + filter;
             Probe listen = Probe.startShell(Map.of(), script);
             Object udpPort = null;
             for (int i = 0; i < 300 && udpPort == null; i++) {
@@ -611,6 +634,7 @@ public final class ProbeTests {
             Probe.run(0, "send-ulp", "--to", sock, "--header-count", "2", "--header-sequence", "3");
             Probe.run(0, "send-number", "--to", sock, "7");
             sendEveryGpperfmonKind(udpPort);
+            Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + udpPort, "--tmid", "3", "--ccnt", "40000");
             listen.finish(0);
             if (json) {
                 equal("the JSON parser's verdict:\n" + listen.describe(), List.of("parsed"), listen.stdout());
@@ -619,14 +643,16 @@ public final class ProbeTests {
                 isTrue("listening first, summary last: " + lines, lines.get(0).startsWith("{\"event\":\"listening\"")
                         && lines.get(lines.size() - 1).startsWith("{\"event\":\"summary\""));
             } else {
-                equal("wc -l counts the records", List.of("12"), listen.stdout().stream().map(String::trim).toList());
+                equal("wc -l counts the records", List.of("13"), listen.stdout().stream().map(String::trim).toList());
                 List<String> records = Files.readAllLines(out);
                 isTrue("a cut preview marked outside the hex and the quotes: " + records, records.stream()
                         .anyMatch(line -> line.endsWith(" payload=3 B 7661.. \"va\"..")));
+                isTrue("a gpperfmon record with its 32-bit ccnt: " + records, records.stream()
+                        .anyMatch(line -> line.contains(" udp gpperfmon 352 B tmid=3 ssid=1 ccnt=40000 segid=0 nid=1 ")));
                 String err = Files.readString(dir.resolve("err"));
                 isTrue("stderr has the banner, the library's lines and the summary:\n" + err,
                         err.contains("listening on uds " + sock) && err.contains("udp library: errno: 0 Success")
-                        && err.contains("summary: 12 datagrams in "));
+                        && err.contains("summary: 13 datagrams in "));
             }
         }
     }
