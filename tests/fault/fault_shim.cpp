@@ -651,6 +651,7 @@ const Import* find_import(const char* name) {
 std::mutex g_patch_mutex;         // one patch at a time; guards g_unknown
 std::vector<std::string> g_unknown;  // sorted, unique
 std::string g_unknown_text;
+std::atomic<bool> g_imported[kFnCount];  // by the table's index: a patched object imports it
 
 // The protection of the mapping that holds `page`, from /proc/self/maps:
 // what the loader left there (read-only for the RELRO part), not what the
@@ -864,7 +865,11 @@ bool patch(const dl_phdr_info& info) {
   for (std::size_t s = 1; s < image.symbol_count; ++s) {
     if (image.symbols[s].st_shndx != SHN_UNDEF) continue;
     const char* name = symbol_name(image, s);
-    if (name == nullptr || is_toolchain_symbol(name) || find_import(name) != nullptr) continue;
+    if (name == nullptr || is_toolchain_symbol(name)) continue;
+    if (const Import* known = find_import(name)) {
+      g_imported[known->fn].store(true, std::memory_order_relaxed);
+      continue;
+    }
     unknown.emplace_back(name);
   }
 
@@ -1072,4 +1077,9 @@ extern "C" DGRAMLINK_FAULT_API const char* dgramlink_fault_table_name(int i) {
 extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_table_can_fail(int i) {
   if (i < 0 || i >= kFnCount) return -1;
   return kFunctions[i].kinds != 0 ? 1 : 0;
+}
+
+extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_table_imported(int i) {
+  if (i < 0 || i >= kFnCount) return -1;
+  return g_imported[i].load(std::memory_order_relaxed) ? 1 : 0;
 }

@@ -103,6 +103,9 @@ DGRAMLINK_FAULT_API int dgramlink_fault_table_size(void);
 DGRAMLINK_FAULT_API const char* dgramlink_fault_table_name(int i);
 /* 1 when faults can be armed on it, 0 for a "cannot fail" entry, -1 outside the table. */
 DGRAMLINK_FAULT_API int dgramlink_fault_table_can_fail(int i);
+/* 1 when a patched object imports it (under any of its names), 0 when none
+ * does, -1 outside the table. */
+DGRAMLINK_FAULT_API int dgramlink_fault_table_imported(int i);
 
 #ifdef __cplusplus
 }
