@@ -11,6 +11,9 @@
 // call left no socket file, that every address list was freed once, and
 // that the same call made again without a fault works.
 //
+// The same table runs again against the library built with the address and
+// undefined behaviour sanitizers (tests/fault/CMakeLists.txt).
+//
 // Cases that need no shim follow the table: standard output closed, full,
 // broken or a full non-blocking pipe, descriptors 1 and 2 free when a socket
 // is made, and a signal during a blocking send.
@@ -322,7 +325,7 @@ class Fixture {
       case Call::sendto:
       case Call::close:
         peer_ = std::make_unique<UnixDatagram>(dir_.file("peer"));
-        client_ = native::socket(jstr(dir_.path()), jstr("peer"));
+        capture_stdout([&] { client_ = native::socket(jstr(dir_.path()), jstr("peer")); });
         break;
       case Call::receive:
         server_ = std::make_unique<UnixDatagram>(dir_.file("server"));
@@ -344,7 +347,9 @@ class Fixture {
   // captured.
   Observed run() {
     if (call_ == Call::unlink) leave_stale_file();
-    if (call_ == Call::close && client_ < 0) client_ = native::socket(jstr(dir_.path()), jstr("peer"));
+    if (call_ == Call::close && client_ < 0) {
+      capture_stdout([&] { client_ = native::socket(jstr(dir_.path()), jstr("peer")); });
+    }
     if (call_ == Call::receive) {
       UnixDatagram sender;
       sender.send_to(dir_.file("server"), ulp_datagram());
