@@ -65,7 +65,9 @@ class AgentJarTest {
         assertNotNull(library, resource);
         assertEquals("jar:" + agentCode + "!/" + resource, library.toString());
 
-        Path released = Paths.get(System.getProperty("dgramlink.dist"), "src/main/resources", resource);
+        String dist = System.getProperty("dgramlink.dist", "");
+        assertTrue(Files.isDirectory(Paths.get(dist)), "-Ddgramlink.dist names the release the jar was filled from: " + dist);
+        Path released = Paths.get(dist, "src/main/resources", resource);
         try (InputStream packed = library.openStream()) {
             assertArrayEquals(Files.readAllBytes(released), packed.readAllBytes(),
                     "the jar's " + resource + " differs from " + released);
