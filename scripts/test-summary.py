@@ -5,8 +5,9 @@ fuzzers' result lines: each skip and failure with its reason, then
 
   test-summary.py <results dir>
 
-<results dir> holds *.xml (ctest --output-junit) and *.txt files whose lines
-read 'passed NAME' or 'failed NAME'. Exits 1 when a test failed."""
+<results dir> holds *.xml (ctest --output-junit, or Surefire's reports) and
+*.txt files whose lines read 'passed NAME' or 'failed NAME'. Exits 1 when a
+test failed."""
 import pathlib
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -21,20 +22,38 @@ def reason(text):
     return lines[-1] if lines else "no output"
 
 
+def case_verdict(case):
+    """'passed', 'skipped' or 'failed', and why, for one testcase. ctest
+    gives every case a status ('run' when it passed); Surefire gives none,
+    and a case that did not pass holds a skipped, failure or error element
+    whose message says why."""
+    output = case.findtext("system-out")
+    status = case.get("status")
+    if status is not None:
+        if status == "run":
+            return "passed", None
+        if status == "notrun" or case.find("skipped") is not None:
+            return "skipped", reason(output)
+        return "failed", reason(output)
+    for tag, kind in (("skipped", "skipped"), ("failure", "failed"), ("error", "failed")):
+        found = case.find(tag)
+        if found is not None:
+            message = (found.get("message") or "").strip()
+            return kind, message.splitlines()[0] if message else reason(output)
+    return "passed", None
+
+
 def main(results):
     passed, failed, skipped = 0, [], []
     for junit in sorted(results.glob("*.xml")):
         stage = junit.stem
         for case in ElementTree.parse(junit).getroot().iter("testcase"):
             name = f"{stage}: {case.get('name')}"
-            output = case.findtext("system-out")
-            status = case.get("status")
-            if status == "run":
+            kind, why = case_verdict(case)
+            if kind == "passed":
                 passed += 1
-            elif status == "notrun" or case.find("skipped") is not None:
-                skipped.append(f"{name} ({reason(output)})")
             else:
-                failed.append(f"{name} ({reason(output)})")
+                (skipped if kind == "skipped" else failed).append(f"{name} ({why})")
     for plain in sorted(results.glob("*.txt")):
         for line in plain.read_text().splitlines():
             verdict, _, name = line.partition(" ")
