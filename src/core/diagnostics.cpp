@@ -89,11 +89,7 @@ void DiagnosticLine::write() noexcept {
       next->iov_len -= done;
     }
   }
-  errno = saved;
-}
-
-void write_errno_line(std::string_view prefix, int error) noexcept {
-  DiagnosticLine().text(prefix).text("errno: ").decimal(error).text(" ").strerror_text(error).write();
+  errno = saved;  // a line leaves the errno the caller reports as it was
 }
 
 }  // namespace dgramlink

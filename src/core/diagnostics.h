@@ -1,4 +1,5 @@
-// Diagnostic lines on standard output.
+// Diagnostic lines on standard output: the one writer (core/texts holds
+// every line's text and form).
 //
 // A line is gathered as pieces (texts and numbers) and written with one
 // writev on descriptor 1, newline included, so the lines of concurrent calls
@@ -40,8 +41,5 @@ class DiagnosticLine {
   char numbers_[128];
   std::size_t numbers_used_ = 0;
 };
-
-// "<prefix>errno: <n> <strerror(n)>", the form every errno line takes.
-void write_errno_line(std::string_view prefix, int error) noexcept;
 
 }  // namespace dgramlink

@@ -1,7 +1,5 @@
 #include "core/gpperfmon_packet.h"
 
-#include <ctime>
-
 namespace dgramlink::gpperfmon {
 
 namespace {
@@ -17,8 +15,6 @@ constexpr std::size_t kSegidOffset = 20;
 constexpr std::size_t kNidOffset = 28;
 constexpr std::size_t kRowsoutOffset = 144;
 static_assert(kRowsoutOffset + sizeof(std::int64_t) == kMinLength);
-
-constexpr std::string_view kPrefix = "Java_SocketService_receiveGpperfmon ERROR: ";
 
 }  // namespace
 
@@ -55,43 +51,6 @@ Packet decode(std::span<const std::uint8_t> bytes) noexcept {
   packet.executor.nid = read_at<std::int16_t>(bytes, kNidOffset);
   packet.executor.rowsout = read_at<std::int64_t>(bytes, kRowsoutOffset);
   return packet;
-}
-
-Stamp stamp_now() noexcept {
-  timespec now{};  // zeroed first: a clock that fails leaves 0 and 0
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec / 1000)};
-}
-
-bool compose_line(const Packet& packet, long long count, DiagnosticLine& line) noexcept {
-  switch (packet.verdict) {
-    case Verdict::short_packet:
-      line.text(kPrefix).text("Received an unexpectedly short gpperfmon packet of length ").decimal(count);
-      return true;
-    case Verdict::bad_magic:
-      line.text(kPrefix)
-          .text("Received a gpperfmon packet with invalid magic ")
-          .hex(packet.magic)
-          .text("(expected ")
-          .hex(kMagic)
-          .text(")");
-      return true;
-    case Verdict::bad_version:
-      line.text(kPrefix)
-          .text("Received a gpperfmon packet of invalid version ")
-          .decimal(packet.version)
-          .text("(expected ")
-          .decimal(kVersion)
-          .text(")");
-      return true;
-    case Verdict::bad_type:
-      line.text(kPrefix).text("Received a gpperfmon packet of invalid type ").decimal(packet.type);
-      return true;
-    case Verdict::other_type:
-    case Verdict::executor:
-      break;
-  }
-  return false;
 }
 
 }  // namespace dgramlink::gpperfmon

@@ -3,16 +3,15 @@
 // executor record), magic number, version, type; a packet of type 4 carries an
 // executor record. All numbers are in the host's byte order, as sent.
 //
-// A pure decoder: bytes in, a small struct out; no JNI, no I/O. The clock
-// that stamps a decoded record lives here too.
+// A pure decoder: bytes in, a small struct out; no JNI, no I/O, no clock
+// (core/receive reads the clock and writes the refusal lines).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "core/datagram.h"
-#include "core/diagnostics.h"
+#include "core/wire.h"
 
 namespace dgramlink::gpperfmon {
 
@@ -52,18 +51,5 @@ struct Packet {
 };
 
 Packet decode(std::span<const std::uint8_t> bytes) noexcept;
-
-// The wall-clock time a decoded record is stamped with: seconds and
-// microseconds since the epoch; 0 and 0 when the clock fails.
-struct Stamp {
-  std::int64_t sec = 0;
-  std::int64_t usec = 0;
-};
-Stamp stamp_now() noexcept;
-
-// Fills `line` with the diagnostic line of a short packet, a wrong magic
-// number, a wrong version or a type outside 1..10 (`count` is the number of
-// bytes received); false, and `line` untouched, for verdicts with no line.
-bool compose_line(const Packet& packet, long long count, DiagnosticLine& line) noexcept;
 
 }  // namespace dgramlink::gpperfmon

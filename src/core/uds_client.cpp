@@ -9,33 +9,10 @@
 #include <string_view>
 
 #include "core/decimal_text.h"
-#include "core/diagnostics.h"
+#include "core/descriptors.h"
+#include "core/texts.h"
 
 namespace dgramlink {
-
-namespace {
-
-void write_not_writable_line(int error) noexcept {
-  DiagnosticLine()
-      .text("Java_SocketService_socket. The requested UNIX domain socket file is not writable: [")
-      .decimal(error)
-      .text("] ")
-      .strerror_text(error)
-      .write();
-}
-
-void write_connect_failure_line(const SocketPath& path, int error) noexcept {
-  DiagnosticLine()
-      .text("Java_SocketService_socket. Unable to connect to the server (socket ")
-      .text(path.view())
-      .text("): [")
-      .decimal(error)
-      .text("] ")
-      .strerror_text(error)
-      .write();
-}
-
-}  // namespace
 
 UdsClientOutcome open_uds_client(const SocketPath& path) noexcept {
   UdsClientOutcome outcome;
@@ -44,12 +21,14 @@ UdsClientOutcome open_uds_client(const SocketPath& path) noexcept {
   if (!path.complete()) {
     outcome.failure = UdsClientFailure::not_writable;
     outcome.error = ENOMEM;
+    texts::write_not_writable_line(outcome.error);
     return outcome;
   }
   // Also fails when nothing is at the path: no socket is made then.
   if (::access(path.c_str(), W_OK) < 0) {
     outcome.failure = UdsClientFailure::not_writable;
     outcome.error = errno;
+    texts::write_not_writable_line(outcome.error);
     return outcome;
   }
 
@@ -60,9 +39,11 @@ UdsClientOutcome open_uds_client(const SocketPath& path) noexcept {
     // Descriptor 0 is reported as a failure; it must not stay open behind
     // the caller's back.
     if (descriptor == 0) ::close(descriptor);
+    texts::write_create_failure_line();
     return outcome;
   }
   outcome.descriptor = descriptor;
+  texts::write_descriptor_line(descriptor);
 
   sockaddr_un address;
   if (!path.fill(address)) {
@@ -74,53 +55,49 @@ UdsClientOutcome open_uds_client(const SocketPath& path) noexcept {
     return outcome;
   }
   outcome.failure = UdsClientFailure::connect;
+  texts::write_connect_failure_line(path.view(), outcome.error);
   outcome.close_failed = ::close(descriptor) == -1;
+  if (outcome.close_failed) texts::write_close_failure_line();
   return outcome;
 }
 
-void write_uds_client_lines(const UdsClientOutcome& outcome, const SocketPath& path) noexcept {
-  switch (outcome.failure) {
-    case UdsClientFailure::not_writable:
-      write_not_writable_line(outcome.error);
-      return;
-    case UdsClientFailure::create:
-      DiagnosticLine().text("Java_SocketService_socket ERROR.UNIX: sockfd <= 0").write();
-      return;
-    case UdsClientFailure::none:
-    case UdsClientFailure::connect:
-      break;
-  }
-  DiagnosticLine().text("UNIX: sockfd = ").decimal(outcome.descriptor).write();
-  if (outcome.failure != UdsClientFailure::connect) return;
-  write_connect_failure_line(path, outcome.error);
-  if (outcome.close_failed) {
-    DiagnosticLine().text("Java_SocketService_socket ERROR.UNIX: close(sockfd) = -1").write();
-  }
+int refuse_null_names() noexcept {
+  texts::write_null_names_line();
+  return -1;
 }
 
-long send_bytes(int descriptor, const void* bytes, std::size_t length) noexcept {
+SendOutcome send_bytes(int descriptor, const void* bytes, std::size_t length) noexcept {
   const ssize_t sent = ::send(descriptor, bytes, length, 0);
-  if (sent < 0) write_errno_line("Java_SocketService_send ", errno);
-  return sent;
+  if (sent >= 0) return {static_cast<long>(sent), 0};
+  const SendOutcome failed{-1, errno};
+  texts::write_send_failure_line(failed.error);
+  return failed;
 }
 
-long send_number(int descriptor, long long value) noexcept {
+SendOutcome refuse_send(int error) noexcept {
+  texts::write_send_failure_line(error);
+  return {-1, error};
+}
+
+SendOutcome send_number(int descriptor, long long value) noexcept {
   char text[kMaxDecimalLength];
   const char* end = write_decimal(text, value);
   const auto length = static_cast<std::size_t>(end - text);
-  DiagnosticLine().text("item_for_sending: ").text(std::string_view(text, length)).write();
+  texts::write_item_for_sending_line(std::string_view(text, length));
 
   if (length > kNumberDatagramSize) {
-    write_errno_line("Java_SocketService_sendto ", EOVERFLOW);
-    return -1;
+    texts::write_sendto_failure_line(EOVERFLOW);
+    return {-1, EOVERFLOW};
   }
   // Zero after the text: its terminating zero when it is shorter than 8
   // characters, then filler that carries nothing from this stack.
   char datagram[kNumberDatagramSize] = {};
   std::memcpy(datagram, text, length);
   const ssize_t sent = ::send(descriptor, datagram, sizeof datagram, 0);
-  if (sent < 0) write_errno_line("Java_SocketService_sendto ", errno);
-  return sent;
+  if (sent >= 0) return {static_cast<long>(sent), 0};
+  const SendOutcome failed{-1, errno};
+  texts::write_sendto_failure_line(failed.error);
+  return failed;
 }
 
 }  // namespace dgramlink

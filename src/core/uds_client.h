@@ -1,11 +1,10 @@
 // The connected UNIX-domain datagram socket that sends to a peer, and the two
 // ways of sending on it: raw bytes, and a number as an 8-byte text datagram.
-// No JNI here; the sends write their own diagnostic lines.
+// No JNI here. Each writes its lines (core/texts) at the step they report.
 #pragma once
 
 #include <cstddef>
 
-#include "core/datagram.h"
 #include "core/socket_path.h"
 
 namespace dgramlink {
@@ -29,21 +28,30 @@ struct UdsClientOutcome {
   bool close_failed = false;  // closing the socket after a connect failure failed
 };
 
-// Makes an AF_UNIX/SOCK_DGRAM socket connected to the peer bound at `path`.
-// Nothing is made when the path is not writable; a socket that cannot be
-// connected is closed again. Descriptor 0 counts as a failure and is closed
-// before it is reported. A path too long for sun_path fails at the
-// connection with ENAMETOOLONG. Writes nothing: see write_uds_client_lines.
+// Makes an AF_UNIX/SOCK_DGRAM socket connected to the peer bound at `path`,
+// writing each step's line as it goes: the failure of the path or of
+// socket(), or "UNIX: sockfd = <n>" before the connection is tried, then its
+// failure and the close's. Nothing is made when the path is not writable; a
+// socket that cannot be connected is closed again. Descriptor 0 counts as a
+// failure and is closed before it is reported. A path too long for sun_path
+// fails at the connection with ENAMETOOLONG.
 UdsClientOutcome open_uds_client(const SocketPath& path) noexcept;
 
-// The outcome's diagnostic lines, in the order of the steps they report:
-// the failure of the path or of socket(), or "UNIX: sockfd = <n>" and then
-// the connection's failure and the close's.
-void write_uds_client_lines(const UdsClientOutcome& outcome, const SocketPath& path) noexcept;
+// A directory or file name that is not there: its line, and -1.
+int refuse_null_names() noexcept;
 
-// Sends `length` bytes as one datagram on a connected socket; the result of
-// send(). A failure writes the "Java_SocketService_send errno: " line.
-long send_bytes(int descriptor, const void* bytes, std::size_t length) noexcept;
+struct SendOutcome {
+  long result = -1;  // what send() gave: the bytes sent, or -1
+  int error = 0;     // errno of a failed send
+};
+
+// Sends `length` bytes as one datagram on a connected socket. A failure
+// writes the "Java_SocketService_send errno: " line.
+SendOutcome send_bytes(int descriptor, const void* bytes, std::size_t length) noexcept;
+
+// A send that must not happen (a length the array or a datagram cannot
+// hold): nothing is sent, and the send errno line reports `error`.
+SendOutcome refuse_send(int error) noexcept;
 
 // Writes "item_for_sending: <decimal text>" and sends the text as one 8-byte
 // datagram: the text, a terminating zero when it is shorter than 8, zero
@@ -51,6 +59,6 @@ long send_bytes(int descriptor, const void* bytes, std::size_t length) noexcept;
 // different number: it is not sent, the sendto errno line reports EOVERFLOW
 // and the result is -1. Otherwise the result of send(); a failure writes the
 // "Java_SocketService_sendto errno: " line.
-long send_number(int descriptor, long long value) noexcept;
+SendOutcome send_number(int descriptor, long long value) noexcept;
 
 }  // namespace dgramlink

@@ -5,58 +5,39 @@
 
 #include <cerrno>
 
-#include "core/datagram.h"
+#include "core/descriptors.h"
+#include "core/first_failure.h"
+#include "core/texts.h"
 
 namespace dgramlink {
-
-namespace {
-
-std::string_view failure_text(UdsServerFailure failure) noexcept {
-  switch (failure) {
-    case UdsServerFailure::unlink:
-      return "Unable to unlink the existing UNIX domain socket file ";
-    case UdsServerFailure::create:
-      return "Failed to create a UNIX domain socket file ";
-    case UdsServerFailure::bind:
-      return "Failed to bind a UNIX domain socket file ";
-    case UdsServerFailure::none:
-      break;
-  }
-  return {};
-}
-
-void keep_first(UdsServerOutcome& outcome, UdsServerFailure failure, int error) noexcept {
-  if (outcome.failure != UdsServerFailure::none) return;
-  outcome.failure = failure;
-  outcome.error = error;
-}
-
-}  // namespace
 
 UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
   UdsServerOutcome outcome;
   sockaddr_un address;
   if (!path.fill(address)) {
-    keep_first(outcome, UdsServerFailure::bind, path.complete() ? ENAMETOOLONG : ENOMEM);
+    outcome.failure = UdsServerFailure::bind;
+    outcome.error = path.complete() ? ENAMETOOLONG : ENOMEM;
     return outcome;
   }
 
   // Whatever is at the path goes, socket or not: a stale file from an
   // earlier run would make the bind fail.
   if (::access(path.c_str(), F_OK) == 0 && ::unlink(path.c_str()) < 0) {
-    keep_first(outcome, UdsServerFailure::unlink, errno);
+    if (keep_first(outcome.failure, UdsServerFailure::unlink)) outcome.error = errno;
   }
 
+  // The record's errno is the socket's own when it fails, never a value
+  // left by the stale file's test.
   errno = 0;
   const int descriptor = make_socket(AF_UNIX, SOCK_DGRAM, 0);
   outcome.answer = descriptor;
   if (descriptor < 0) {
-    keep_first(outcome, UdsServerFailure::create, errno);
+    if (keep_first(outcome.failure, UdsServerFailure::create)) outcome.error = errno;
     return outcome;
   }
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     // The unbound socket stays open: its descriptor belongs to the caller.
-    keep_first(outcome, UdsServerFailure::bind, errno);
+    if (keep_first(outcome.failure, UdsServerFailure::bind)) outcome.error = errno;
   } else {
     outcome.bound = true;
   }
@@ -65,8 +46,17 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
 
 bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPath& path,
                                 TextBuffer& message) noexcept {
-  if (outcome.failure == UdsServerFailure::none) return true;
-  return message.append(failure_text(outcome.failure)) && message.append(path.view());
+  switch (outcome.failure) {
+    case UdsServerFailure::unlink:
+      return texts::append_unlink_failure(path.view(), message);
+    case UdsServerFailure::create:
+      return texts::append_create_failure(path.view(), message);
+    case UdsServerFailure::bind:
+      return texts::append_bind_failure(path.view(), message);
+    case UdsServerFailure::none:
+      break;
+  }
+  return true;
 }
 
 void remove_bound_socket_file(const UdsServerOutcome& outcome, const SocketPath& path) noexcept {

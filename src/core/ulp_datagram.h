@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/datagram.h"
+#include "core/wire.h"
 
 namespace dgramlink::ulp {
 

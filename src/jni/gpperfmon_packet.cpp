@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <span>
 
-#include "core/datagram.h"
-#include "core/diagnostics.h"
 #include "core/gpperfmon_packet.h"
 #include "core/platform.h"
+#include "core/receive.h"
+#include "core/texts.h"
+#include "core/wire.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -14,11 +15,7 @@ using namespace dgramlink::jni;
 
 namespace {
 
-constexpr RecordClass kNodeMetric{
-    "io/velmora/tolvik/agent/ulp/jni/NodeMetric",
-    "Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL",
-    "Java_SocketService_receiveGpperfmon: env->GetMethodID(constructorNodeMetric, \"<init>\", \"()V\") is NULL",
-};
+constexpr RecordClass kNodeMetric{"io/velmora/tolvik/agent/ulp/jni/NodeMetric", texts::kNodeMetricLines};
 
 // Looked up in this order, after the object is made.
 enum MetricField : std::size_t {
@@ -61,25 +58,19 @@ JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_rec
   if (record == nullptr) return nullptr;
 
   std::uint8_t buffer[MAX_DATAGRAM];
-  const ReceiveOutcome received = receive_datagram(descriptor, buffer);
+  const GpperfmonReceipt receipt = receive_gpperfmon(descriptor, buffer);
+  const ReceiveOutcome& received = receipt.received;
   const auto count = static_cast<jint>(received.count);  // at most MAX_DATAGRAM, or -1
 
   env->SetIntField(record, field[kReceiveResult], count);
-  // A datagram of no bytes is reported like a failed receive, with errno 0.
   if (count <= 0) {
-    if (received.nothing_waiting()) return nothing_decoded(record);
-    env->SetIntField(record, field[kErrno], received.error);
-    write_errno_line("", received.error);
+    if (!received.nothing_waiting()) env->SetIntField(record, field[kErrno], received.error);
     return nothing_decoded(record);
   }
   // 0: a successful receive reports no error of an earlier call.
   env->SetIntField(record, field[kErrno], received.error);
 
-  const gpperfmon::Packet packet = gpperfmon::decode(std::span(buffer).first(static_cast<std::size_t>(count)));
-  DiagnosticLine line;
-  if (gpperfmon::compose_line(packet, count, line)) line.write();
-
-  switch (packet.verdict) {
+  switch (receipt.packet.verdict) {
     case gpperfmon::Verdict::bad_version:
       return record;
     case gpperfmon::Verdict::executor:
@@ -91,15 +82,14 @@ JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_rec
       return nothing_decoded(record);
   }
 
-  const gpperfmon::ExecutorRecord& executor = packet.executor;
+  const gpperfmon::ExecutorRecord& executor = receipt.packet.executor;
   env->SetIntField(record, field[kTmid], executor.tmid);
   env->SetIntField(record, field[kSsid], executor.ssid);
   env->SetIntField(record, field[kCcnt], executor.ccnt);
   env->SetIntField(record, field[kNid], executor.nid);
   env->SetIntField(record, field[kSegid], executor.segid);
-  const gpperfmon::Stamp now = gpperfmon::stamp_now();
-  env->SetLongField(record, field[kSec], static_cast<jlong>(now.sec));
-  env->SetLongField(record, field[kUsec], static_cast<jlong>(now.usec));
+  env->SetLongField(record, field[kSec], static_cast<jlong>(receipt.stamp.sec));
+  env->SetLongField(record, field[kUsec], static_cast<jlong>(receipt.stamp.usec));
   env->SetLongField(record, field[kRowsout], static_cast<jlong>(executor.rowsout));
   return record;
 }

@@ -3,32 +3,24 @@
 #include <cerrno>
 #include <iterator>
 
-#include "core/datagram.h"
-#include "core/diagnostics.h"
+#include "core/descriptors.h"
+#include "core/texts.h"
 
 namespace dgramlink::jni {
-
-BorrowedString::BorrowedString(JNIEnv* env, jstring string) noexcept : env_(env), string_(string) {
-  if (string_ != nullptr) chars_ = env_->GetStringUTFChars(string_, nullptr);
-}
-
-BorrowedString::~BorrowedString() {
-  if (chars_ != nullptr) env_->ReleaseStringUTFChars(string_, chars_);
-}
 
 namespace {
 
 // FindClass; writes the class's line when it gives null.
 jclass find_record_class(JNIEnv* env, const RecordClass& record) noexcept {
   jclass cls = env->FindClass(record.path);
-  if (cls == nullptr) DiagnosticLine().text(record.find_class_line).write();
+  if (cls == nullptr) texts::write_line(record.lines.find_class);
   return cls;
 }
 
 // GetMethodID of "<init>" "()V"; writes the class's line when it gives null.
 jmethodID find_record_constructor(JNIEnv* env, jclass cls, const RecordClass& record) noexcept {
   jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
-  if (constructor == nullptr) DiagnosticLine().text(record.get_method_id_line).write();
+  if (constructor == nullptr) texts::write_line(record.lines.get_method_id);
   return constructor;
 }
 
@@ -57,11 +49,7 @@ jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec* fiel
 
 namespace {
 
-constexpr RecordClass kSystemLibraryAnswer{
-    "io/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer",
-    "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL",
-    "Java_SocketService_receive: env->GetMethodID(SystemLibraryAnswer, \"<init>\", \"()V\") is NULL",
-};
+constexpr RecordClass kSystemLibraryAnswer{"io/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer", texts::kAnswerLines};
 
 constexpr FieldSpec kAnswerFields[] = {
     {"systemCallAnswer", "I"},

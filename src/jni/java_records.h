@@ -1,6 +1,6 @@
-// What the exported functions share at the JVM boundary: borrowing Java
-// strings, creating and filling the Java result records, and the answer
-// record of the methods that open a listening socket.
+// What the exported functions share at the JVM boundary: creating and
+// filling the Java result records, and the answer record of the methods that
+// open a listening socket.
 //
 // Nothing is cached: every call looks its class, constructor and fields up
 // again, so the library holds no JVM state between calls. Wherever a JNI call
@@ -15,35 +15,16 @@
 #include <string_view>
 
 #include "core/text_buffer.h"
+#include "core/texts.h"
+#include "jni/borrowed_string.h"
 
 namespace dgramlink::jni {
 
-// A Java string argument's modified UTF-8 text, given back on every path.
-class BorrowedString {
- public:
-  BorrowedString(JNIEnv* env, jstring string) noexcept;
-  ~BorrowedString();
-  BorrowedString(const BorrowedString&) = delete;
-  BorrowedString& operator=(const BorrowedString&) = delete;
-
-  bool is_null() const noexcept { return string_ == nullptr; }
-  // The JVM could not give the characters (an exception is pending).
-  bool failed() const noexcept { return string_ != nullptr && chars_ == nullptr; }
-  bool ok() const noexcept { return chars_ != nullptr; }
-  const char* c_str() const noexcept { return chars_; }
-  std::string_view view() const noexcept { return chars_ ? std::string_view(chars_) : std::string_view(); }
-
- private:
-  JNIEnv* env_;
-  jstring string_;
-  const char* chars_ = nullptr;
-};
-
-// How one record class is named, and what is written when it cannot be found.
+// How one record class is named, and the lines written when it cannot be
+// found or has no constructor without arguments.
 struct RecordClass {
   const char* path;
-  std::string_view find_class_line;
-  std::string_view get_method_id_line;
+  texts::RecordLines lines;
 };
 
 struct FieldSpec {
@@ -72,8 +53,8 @@ class AnswerRecord {
   // failed; the record must not be used then.
   bool create(JNIEnv* env) noexcept;
 
-  // A null argument: answer -1, errno EINVAL and `message`. Null when the
-  // message cannot be made.
+  // A null argument: answer -1, errno EINVAL and `message` (texts::kNull*).
+  // Null when the message cannot be made.
   jobject refuse_null_argument(const char* message) noexcept;
 
   // The call's outcome: `answer` (a descriptor, or -1) and, for a failure,

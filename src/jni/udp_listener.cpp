@@ -24,7 +24,7 @@ extern "C" {
 // SocketService: SystemLibraryAnswer serverSocketUdp(String host, String port, int unused), (Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;
 JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_serverSocketUdp(
     JNIEnv* env, jobject, jstring host, jstring port, jint) noexcept {
-  return answer_with_record(env, host, port, "Invalid argument: null host or port", listen_on);
+  return answer_with_record(env, host, port, texts::kNullHostOrPort, listen_on);
 }
 
 }  // extern "C"

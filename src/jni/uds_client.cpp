@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "core/diagnostics.h"
 #include "core/uds_client.h"
+#include "core/wire.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -18,14 +18,8 @@ JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_socket
   if (dir.failed()) return -1;
   BorrowedString file(env, file_name);
   if (file.failed()) return -1;
-  if (dir.is_null() || file.is_null()) {
-    DiagnosticLine().text("Java_SocketService_socket. Invalid argument: null directory or file name").write();
-    return -1;
-  }
-  const SocketPath path(dir.view(), file.view());
-  const UdsClientOutcome outcome = open_uds_client(path);
-  write_uds_client_lines(outcome, path);
-  return outcome.answer;
+  if (dir.is_null() || file.is_null()) return refuse_null_names();
+  return open_uds_client(SocketPath(dir.view(), file.view())).answer;
 }
 
 // SocketService: int send(int descriptor, byte[] bytes, int length), (I[BI)I
@@ -35,20 +29,19 @@ JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_send(
   // an earlier call, no exception left pending by a copy out of bounds.
   if (bytes == nullptr || length < 0 || static_cast<std::size_t>(length) > MAX_DATAGRAM ||
       length > env->GetArrayLength(bytes)) {
-    write_errno_line("Java_SocketService_send ", EINVAL);
-    return -1;
+    return static_cast<jint>(refuse_send(EINVAL).result);
   }
   // Each call stages its datagram in a buffer of its own, so calls on
   // several threads never send each other's bytes.
   jbyte buf[MAX_DATAGRAM];
   env->GetByteArrayRegion(bytes, 0, length, buf);
-  return static_cast<jint>(send_bytes(descriptor, buf, static_cast<std::size_t>(length)));
+  return static_cast<jint>(send_bytes(descriptor, buf, static_cast<std::size_t>(length)).result);
 }
 
 // SocketService: int sendto(int descriptor, long value), (IJ)I
 JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_sendto(
     JNIEnv*, jobject, jint descriptor, jlong value) noexcept {
-  return static_cast<jint>(send_number(descriptor, value));
+  return static_cast<jint>(send_number(descriptor, value).result);
 }
 
 }  // extern "C"

@@ -27,7 +27,7 @@ extern "C" {
 // SocketService: SystemLibraryAnswer serverSocketUds(String directory, String fileName, int unused), (Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;
 JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_serverSocketUds(
     JNIEnv* env, jobject, jstring directory, jstring file_name, jint) noexcept {
-  return answer_with_record(env, directory, file_name, "Invalid argument: null directory or file name", bind_at);
+  return answer_with_record(env, directory, file_name, texts::kNullDirectoryOrFileName, bind_at);
 }
 
 // SocketService: int unlink(String directory, String fileName), (Ljava/lang/String;Ljava/lang/String;)I

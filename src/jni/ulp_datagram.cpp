@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "core/datagram.h"
-#include "core/diagnostics.h"
+#include "core/receive.h"
+#include "core/texts.h"
 #include "core/ulp_datagram.h"
+#include "core/wire.h"
 #include "jni/java_records.h"
 
 using namespace dgramlink;
@@ -14,11 +15,7 @@ using namespace dgramlink::jni;
 
 namespace {
 
-constexpr RecordClass kNimbrelPacket{
-    "io/velmora/tolvik/agent/ulp/jni/NimbrelPacket",
-    "Java_SocketService_receive: env->FindClass(\"NIMBRELPACKET\") is NULL",
-    "Java_SocketService_receive: env->GetMethodID(NIMBRELPACKET, \"<init>\", \"()V\") is NULL",
-};
+constexpr RecordClass kNimbrelPacket{"io/velmora/tolvik/agent/ulp/jni/NimbrelPacket", texts::kNimbrelPacketLines};
 
 // Looked up in this order, after the object is made.
 enum PacketField : std::size_t {
@@ -62,12 +59,10 @@ JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_rec
   if (packet == nullptr) return nullptr;
 
   std::uint8_t buffer[MAX_DATAGRAM];
-  const ReceiveOutcome received = receive_datagram(descriptor, buffer);
+  const ReceiveOutcome received = receive_ulp(descriptor, buffer);
   if (received.count < 0) {
     env->SetIntField(packet, field[kReceiveResult], -1);
-    if (received.nothing_waiting()) return packet;
-    env->SetIntField(packet, field[kErrno], received.error);
-    write_errno_line("", received.error);
+    if (!received.nothing_waiting()) env->SetIntField(packet, field[kErrno], received.error);
     return packet;
   }
 
@@ -82,8 +77,7 @@ JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_rec
     env->SetIntField(packet, field[kSequence], as_jint(d.sequence));
   }
   if (!d.valid()) {
-    errno = EPROTO;
-    write_errno_line("", EPROTO);
+    report_protocol_error();
     env->SetIntField(packet, field[kErrno], EPROTO);
     return packet;
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "alloc/allocation_counter.h"
-#include "core/datagram.h"
+#include "core/wire.h"
 #include "jvm/jvm_harness.h"
 #include "support/gpperfmon_bytes.h"
 #include "support/ulp_datagrams.h"

@@ -1,5 +1,5 @@
-// libFuzzer target: the gpperfmon decoder and its diagnostic line on any
-// bytes, checked against what the format allows.
+// libFuzzer target: the gpperfmon decoder on any bytes, checked against
+// what the format allows.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&rowsout, data + 144, sizeof rowsout);
     if (packet.type != gpperfmon::kExecutorType || packet.executor.rowsout != rowsout) std::abort();
   }
-
-  DiagnosticLine line;  // composed, never written
-  gpperfmon::compose_line(packet, static_cast<long long>(size), line);
   return 0;
 }

@@ -35,14 +35,6 @@ TEST(DiagnosticLine, LongPiecesAreWrittenWhole) {
   EXPECT_EQ(capture_stdout([&] { DiagnosticLine().text("x(").text(path).text(")").write(); }), "x(" + path + ")\n");
 }
 
-TEST(DiagnosticLine, ErrnoLineAndErrnoKept) {
-  const std::string expected = std::string("P errno: 9 ") + std::strerror(EBADF) + "\n";
-  errno = 1234;
-  EXPECT_EQ(capture_stdout([] { write_errno_line("P ", EBADF); }), expected);
-  EXPECT_EQ(errno, 1234);
-  EXPECT_EQ(capture_stdout([] { write_errno_line("", 0); }), std::string("errno: 0 ") + std::strerror(0) + "\n");
-}
-
 // Hexadecimal lines on some threads never turn another thread's decimal
 // numbers hexadecimal, and no line is mixed with another.
 TEST(DiagnosticLine, ConcurrentLinesStayWholeAndDecimal) {

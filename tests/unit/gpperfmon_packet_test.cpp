@@ -120,58 +120,5 @@ TEST(GpperfmonDecode, ChecksLengthThenMagicThenVersionThenType) {
   for (const auto& c : cases) EXPECT_EQ(decoded(c.packet).verdict, c.verdict) << c.name;
 }
 
-std::string line_of(const GpperfmonBytes& bytes) {
-  const auto packet = decoded(bytes);
-  return capture_stdout([&] {
-    DiagnosticLine line;
-    if (gpperfmon::compose_line(packet, static_cast<long long>(bytes.bytes.size()), line)) line.write();
-  });
-}
-
-TEST(GpperfmonLines, EachCheckWritesItsLineWithDecimalAndHexNumbersAsTheyShouldBe) {
-  const std::string p = "Java_SocketService_receiveGpperfmon ERROR: ";
-  struct Case {
-    GpperfmonBytes packet;
-    std::string line;
-  } cases[] = {
-      {GpperfmonBytes().resize(0), p + "Received an unexpectedly short gpperfmon packet of length 0\n"},
-      {GpperfmonBytes().resize(151), p + "Received an unexpectedly short gpperfmon packet of length 151\n"},
-      {GpperfmonBytes().magic(0x8d92ab78),
-       p + "Received a gpperfmon packet with invalid magic 8d92ab78(expected 78ab928d)\n"},
-      {GpperfmonBytes().magic(0x0000000f),
-       p + "Received a gpperfmon packet with invalid magic f(expected 78ab928d)\n"},
-      {GpperfmonBytes().magic(0), p + "Received a gpperfmon packet with invalid magic 0(expected 78ab928d)\n"},
-      {GpperfmonBytes().magic(0xffffffff),
-       p + "Received a gpperfmon packet with invalid magic ffffffff(expected 78ab928d)\n"},
-      {GpperfmonBytes().version(4), p + "Received a gpperfmon packet of invalid version 4(expected 5)\n"},
-      {GpperfmonBytes().version(0xffff), p + "Received a gpperfmon packet of invalid version -1(expected 5)\n"},
-      {GpperfmonBytes().version(16), p + "Received a gpperfmon packet of invalid version 16(expected 5)\n"},
-      {GpperfmonBytes().type(0), p + "Received a gpperfmon packet of invalid type 0\n"},
-      {GpperfmonBytes().type(11), p + "Received a gpperfmon packet of invalid type 11\n"},
-      {GpperfmonBytes().type(0xffff), p + "Received a gpperfmon packet of invalid type -1\n"},
-      {GpperfmonBytes().type(2), ""},
-      {GpperfmonBytes(), ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(line_of(c.packet), c.line);
-}
-
-TEST(GpperfmonLines, DecimalNumbersStayDecimalAfterAMagicLine) {
-  const std::string out = capture_stdout([] {
-    DiagnosticLine magic;
-    gpperfmon::compose_line(decoded(GpperfmonBytes().magic(0xabc)), 152, magic);
-    magic.write();
-    DiagnosticLine short_packet;
-    gpperfmon::compose_line(decoded(GpperfmonBytes().resize(26)), 26, short_packet);
-    short_packet.write();
-    write_errno_line("", 11);
-  });
-  EXPECT_EQ(out,
-            "Java_SocketService_receiveGpperfmon ERROR: Received a gpperfmon packet with invalid magic abc(expected "
-            "78ab928d)\n"
-            "Java_SocketService_receiveGpperfmon ERROR: Received an unexpectedly short gpperfmon packet of length 26\n"
-            "errno: 11 " +
-                std::string(std::strerror(11)) + "\n");
-}
-
 }  // namespace
 }  // namespace dgramlink::test

@@ -31,9 +31,7 @@ TEST(UdsClient, DescriptorZeroIsClosedBeforeItIsReportedAsAFailure) {
     ::close(out[1]);
     ::close(STDIN_FILENO);
     const SocketPath path(dir.path(), "peer");
-    const UdsClientOutcome outcome = open_uds_client(path);
-    write_uds_client_lines(outcome, path);
-    const int result = outcome.answer;
+    const int result = open_uds_client(path).answer;
     const bool zero_closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;
     _exit(result != 0 ? 1 : zero_closed ? 0 : 2);
   }
@@ -49,54 +47,44 @@ TEST(UdsClient, DescriptorZeroIsClosedBeforeItIsReportedAsAFailure) {
   EXPECT_EQ(output, "Java_SocketService_socket ERROR.UNIX: sockfd <= 0\n");
 }
 
-TEST(UdsClient, OutcomeOfEachStep) {
+// The outcome of each step, and its lines in the order of the steps: the
+// descriptor's line comes before the connection is tried.
+TEST(UdsClient, OutcomeAndLinesOfEachStep) {
   test::TempDir dir;
   test::UnixDatagram peer(dir.file("peer"));
   { test::UnixDatagram gone(dir.file("stale")); }  // the file stays, nobody receives
 
-  const UdsClientOutcome missing = open_uds_client(SocketPath(dir.path(), "nobody"));
+  UdsClientOutcome missing;
+  EXPECT_EQ(capture_stdout([&] { missing = open_uds_client(SocketPath(dir.path(), "nobody")); }),
+            "Java_SocketService_socket. The requested UNIX domain socket file is not writable: [2] No such file or "
+            "directory\n");
   EXPECT_EQ(missing.answer, -1);
   EXPECT_EQ(missing.descriptor, -1) << "no socket is made for a path that is not writable";
   EXPECT_EQ(missing.failure, UdsClientFailure::not_writable);
   EXPECT_EQ(missing.error, ENOENT);
 
-  const UdsClientOutcome refused = open_uds_client(SocketPath(dir.path(), "stale"));
+  UdsClientOutcome refused;
+  const std::string refused_lines =
+      capture_stdout([&] { refused = open_uds_client(SocketPath(dir.path(), "stale")); });
   EXPECT_EQ(refused.answer, -1);
   EXPECT_GT(refused.descriptor, 0);
   EXPECT_FALSE(test::descriptor_is_open(refused.descriptor)) << "the unconnected socket is closed again";
   EXPECT_EQ(refused.failure, UdsClientFailure::connect);
   EXPECT_EQ(refused.error, ECONNREFUSED);
   EXPECT_FALSE(refused.close_failed);
+  EXPECT_EQ(refused_lines, "UNIX: sockfd = " + std::to_string(refused.descriptor) +
+                               "\nJava_SocketService_socket. Unable to connect to the server (socket " + dir.path() +
+                               "/stale): [111] Connection refused\n");
 
-  const UdsClientOutcome connected = open_uds_client(SocketPath(dir.path(), "peer"));
+  UdsClientOutcome connected;
+  const std::string connected_lines =
+      capture_stdout([&] { connected = open_uds_client(SocketPath(dir.path(), "peer")); });
   ASSERT_GT(connected.answer, 0);
+  EXPECT_EQ(connected_lines, "UNIX: sockfd = " + std::to_string(connected.answer) + "\n");
   EXPECT_EQ(connected.descriptor, connected.answer);
   EXPECT_EQ(connected.failure, UdsClientFailure::none);
   EXPECT_EQ(::send(connected.answer, "x", 1, 0), 1);
   ::close(connected.answer);
-}
-
-// The lines of each outcome, in the order of the steps they report.
-TEST(UdsClient, LinesOfEachOutcome) {
-  const SocketPath path("/run/a", "p\xc3\xa9");
-  const std::string connect_line =
-      "Java_SocketService_socket. Unable to connect to the server (socket /run/a/p\xc3\xa9): [111] Connection refused\n";
-  const struct Case {
-    UdsClientOutcome outcome;
-    std::string lines;
-  } cases[] = {
-      {{7, 7, UdsClientFailure::none, 0, false}, "UNIX: sockfd = 7\n"},
-      {{-1, -1, UdsClientFailure::not_writable, EACCES, false},
-       "Java_SocketService_socket. The requested UNIX domain socket file is not writable: [13] Permission denied\n"},
-      {{-1, -1, UdsClientFailure::create, 0, false}, "Java_SocketService_socket ERROR.UNIX: sockfd <= 0\n"},
-      {{0, -1, UdsClientFailure::create, 0, false}, "Java_SocketService_socket ERROR.UNIX: sockfd <= 0\n"},
-      {{-1, 9, UdsClientFailure::connect, ECONNREFUSED, false}, "UNIX: sockfd = 9\n" + connect_line},
-      {{-1, 9, UdsClientFailure::connect, ECONNREFUSED, true},
-       "UNIX: sockfd = 9\n" + connect_line + "Java_SocketService_socket ERROR.UNIX: close(sockfd) = -1\n"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(capture_stdout([&] { write_uds_client_lines(c.outcome, path); }), c.lines);
-  }
 }
 
 // Every length of text around the 8-byte limit, and the extremes.
@@ -123,7 +111,7 @@ TEST(SendNumber, TextUpToEightCharactersGoesOutWithZeroFiller) {
   for (const auto& c : cases) {
     const std::string text = std::to_string(c.value);
     long result = 0;
-    const std::string output = capture_stdout([&] { result = send_number(pair.a, c.value); });
+    const std::string output = capture_stdout([&] { result = send_number(pair.a, c.value).result; });
     char got[16];
     const ssize_t n = recv(pair.b, got, sizeof got, MSG_DONTWAIT);
     if (c.wire.empty()) {

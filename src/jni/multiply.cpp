@@ -1,9 +1,8 @@
-// multiply and close: the two methods that pass their arguments straight on.
+// multiply: the product of two ints, wrapped to 32 bits. It needs nothing
+// of the core.
 #include <jni.h>
 
 #include <cstdint>
-
-#include "core/datagram.h"
 
 extern "C" {
 
@@ -12,12 +11,6 @@ JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_multip
     JNIEnv*, jobject, jint a, jint b) noexcept {
   // The low 32 bits of the exact product, read as signed.
   return static_cast<jint>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
-
-// SocketService: int close(int descriptor), (I)I
-JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_close(
-    JNIEnv*, jobject, jint descriptor) noexcept {
-  return dgramlink::close_descriptor(descriptor);
 }
 
 }  // extern "C"
