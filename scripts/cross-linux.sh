@@ -10,7 +10,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/targets.sh
 . scripts/targets.sh
-[ $# -eq 1 ] || { echo "usage: cross-linux.sh <target>, one of: $(target_names | tr '\n' ' ')" >&2; exit 2; }
+cross_targets() {
+  local name
+  for name in $(target_names); do
+    [ "$(target_fact "$name" toolchain)" != cmake/toolchains/linux-cross.cmake ] || printf '%s ' "$name"
+  done
+}
+if [ $# -ne 1 ] || [[ " $(cross_targets)" != *" $1 "* ]]; then
+  echo "usage: cross-linux.sh <target>, one of the Linux cross targets of cmake/targets.txt: $(cross_targets)" >&2
+  exit 2
+fi
 target=$1
 preset=$(target_fact "$target" preset)
 
