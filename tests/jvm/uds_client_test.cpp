@@ -49,8 +49,8 @@ TEST_F(ClientSocket, MissingFileIsNotWritableAndUsesNoDescriptor) {
   std::string output;
   EXPECT_EQ(call_socket(dir_.path(), "nobody", output), -1);
   EXPECT_EQ(output,
-            "Java_SocketService_socket. The requested UNIX domain socket file is not writable: "
-            "[2] No such file or directory\n");
+            "Java_SocketService_socket. The requested UNIX domain socket file is not writable: " +
+                bracketed(ENOENT) + "\n");
   EXPECT_EQ(open_socket_count(), before);
 }
 
@@ -75,15 +75,15 @@ TEST_F(ClientSocket, FailedConnectionNamesThePathAndClosesTheSocket) {
   // One byte more than sun_path holds, to a file that exists and is writable.
   const std::string deep = dir_.file("d");
   ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
-  const std::string long_name(kMaxSocketPathLength + 1 - deep.size() - 1, 'n');
+  const std::string long_name(target_max_socket_path() + 1 - deep.size() - 1, 'n');
   std::ofstream(deep + "/" + long_name) << "x";
 
   struct Case {
     std::string directory, file, error;
   } cases[] = {
-      {dir_.path(), "stale", "[111] Connection refused"},
-      {dir_.path(), "regular", "[111] Connection refused"},
-      {deep, long_name, "[36] File name too long"},
+      {dir_.path(), "stale", bracketed(ECONNREFUSED)},
+      {dir_.path(), "regular", bracketed(ECONNREFUSED)},
+      {deep, long_name, bracketed(ENAMETOOLONG)},
   };
   for (const auto& c : cases) {
     const std::string path = c.directory + "/" + c.file;
@@ -106,7 +106,7 @@ TEST_F(ClientSocket, ConnectsToABoundPeer) {
   // sun_path exactly still reaches its peer.
   const std::string deep = dir_.file("d");
   ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
-  const std::string longest(kMaxSocketPathLength - deep.size() - 1, 'p');
+  const std::string longest(target_max_socket_path() - deep.size() - 1, 'p');
   const std::pair<std::string, std::string> peers[] = {
       {dir_.path(), "peer"}, {dir_.path() + "/", "p\xc3\xa9" "er"}, {deep, longest}};
   for (const auto& [directory, file] : peers) {
@@ -188,7 +188,7 @@ TEST_F(Sending, LengthOutsideTheArrayOrTheLimitSendsNothing) {
     jbyteArray array = c.array_size < 0 ? nullptr : jbytes(Bytes(static_cast<std::size_t>(c.array_size), 0xAB));
     std::string output;
     EXPECT_EQ(send(array, c.length, output), -1) << c.array_size << " " << c.length;
-    EXPECT_EQ(output, "Java_SocketService_send errno: 22 Invalid argument\n");
+    EXPECT_EQ(output, "Java_SocketService_send errno: " + target_errno_words(EINVAL) + "\n");
     EXPECT_EQ(take_exception(), "") << c.array_size << " " << c.length;
     EXPECT_TRUE(nothing_arrives()) << c.array_size << " " << c.length;
   }
@@ -198,18 +198,18 @@ TEST_F(Sending, FailedSendsWriteTheErrnoLine) {
   std::string output;
   peer_.reset();  // the peer's socket closes; its file stays
   EXPECT_EQ(send(jbytes({1, 2, 3}), 3, output), -1);
-  EXPECT_EQ(output, "Java_SocketService_send errno: 111 Connection refused\n");
+  EXPECT_EQ(output, "Java_SocketService_send errno: " + target_errno_words(ECONNREFUSED) + "\n");
   EXPECT_EQ(sendto(5, output), -1);
-  EXPECT_EQ(output, "item_for_sending: 5\nJava_SocketService_sendto errno: 107 Transport endpoint is not connected\n");
+  EXPECT_EQ(output, "item_for_sending: 5\nJava_SocketService_sendto errno: " + target_errno_words(ENOTCONN) + "\n");
 
   constexpr jint kNeverOpened = 987654;
   jint result = 0;
   output = capture_stdout([&] { result = native::send(kNeverOpened, jbytes({1}), 1); });
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(output, "Java_SocketService_send errno: 9 Bad file descriptor\n");
+  EXPECT_EQ(output, "Java_SocketService_send errno: " + target_errno_words(EBADF) + "\n");
   output = capture_stdout([&] { result = native::sendto(kNeverOpened, 42); });
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(output, "item_for_sending: 42\nJava_SocketService_sendto errno: 9 Bad file descriptor\n");
+  EXPECT_EQ(output, "item_for_sending: 42\nJava_SocketService_sendto errno: " + target_errno_words(EBADF) + "\n");
 }
 
 // The pattern of ConcurrentSenders.fill.
@@ -302,7 +302,7 @@ TEST_F(Sending, NumberTooLongForTheDatagramIsNotSent) {
     std::string output;
     EXPECT_EQ(sendto(c.value, output), -1) << c.text;
     EXPECT_EQ(output, "item_for_sending: " + c.text +
-                          "\nJava_SocketService_sendto errno: 75 Value too large for defined data type\n");
+                          "\nJava_SocketService_sendto errno: " + target_errno_words(EOVERFLOW) + "\n");
     EXPECT_TRUE(nothing_arrives()) << c.text;
   }
 }

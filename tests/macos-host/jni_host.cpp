@@ -60,9 +60,11 @@ std::vector<bool> shape(JNIEnv* env, jclass cls, jmethodID id, bool is_static) {
   jclass executable = f->FindClass(env, "java/lang/reflect/Executable");
   jmethodID types_id = f->GetMethodID(env, executable, "getParameterTypes", "()[Ljava/lang/Class;");
   auto types = static_cast<jobjectArray>(f->CallObjectMethodA(env, method, types_id, nullptr));
+  f->ExceptionCheck(env);  // getParameterTypes does not throw; -Xcheck:jni wants the check
   jclass float_class = f->FindClass(env, "java/lang/Float");
   auto float_type = static_cast<jclass>(
       f->GetStaticObjectField(env, float_class, f->GetStaticFieldID(env, float_class, "TYPE", "Ljava/lang/Class;")));
+  f->ExceptionCheck(env);
   const jsize count = f->GetArrayLength(env, types);
   for (jsize i = 0; i < count; ++i) {
     jobject type = f->GetObjectArrayElement(env, types, i);
