@@ -13,7 +13,11 @@
                         macOS's MSG_WAITALL; signed again;
   ai-addr-glibc-offset  the UDP listener reads ai_addr at glibc's offset (24,
                         where macOS's addrinfo holds ai_canonname) instead of
-                        macOS's 32; signed again.
+                        macOS's 32; signed again;
+  unknown-import        the lazy bind of _memchr names _memchx instead, signed
+                        again: the loader must refuse it, naming _memchx;
+  chained-fixups        LC_DYLD_INFO_ONLY turned into LC_DYLD_CHAINED_FIXUPS,
+                        signed again: the loader must refuse it, naming them.
 
 The instructions are found in llvm-objdump-14's disassembly, and checked
 against their expected encoding before they are changed. Signing again
@@ -129,6 +133,26 @@ def main():
         address = before_call(disassembly(source), "_bind", r"ldr\s+x1, \[x\d+, #32\]")
         # ldr x1, [xN, #32] -> ldr x1, [xN, #24]: the scaled offset 4 becomes 3
         replace_word(data, address, (0xF9401001, 0xFFFFFC1F), lambda w: (w & ~(0xFFF << 10)) | (3 << 10))
+        resign(data)
+    elif change == "unknown-import":
+        for cmd, at in load_commands(data):
+            if cmd == 0x80000022:  # LC_DYLD_INFO_ONLY: the lazy binds' offset and size
+                lazy_off, lazy_size = struct.unpack_from("<2I", data, at + 32)
+                break
+        else:
+            sys.exit("patch_dylib: no LC_DYLD_INFO_ONLY")
+        at = data.find(b"_memchr\0", lazy_off, lazy_off + lazy_size)
+        if at < 0:
+            sys.exit("patch_dylib: no lazy bind of _memchr")
+        data[at:at + 8] = b"_memchx\0"
+        resign(data)
+    elif change == "chained-fixups":
+        for cmd, at in load_commands(data):
+            if cmd == 0x80000022:  # LC_DYLD_INFO_ONLY
+                struct.pack_into("<I", data, at, 0x80000034)  # LC_DYLD_CHAINED_FIXUPS
+                break
+        else:
+            sys.exit("patch_dylib: no LC_DYLD_INFO_ONLY")
         resign(data)
     else:
         sys.exit(f"patch_dylib: unknown change {change}")

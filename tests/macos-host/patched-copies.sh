@@ -15,6 +15,8 @@
 #   blocks the call, so each run has a time limit).
 # - ai-addr-glibc-offset: the UDP listener reads ai_addr at glibc's offset,
 #   re-signed: the UDP listener tests fail.
+# - unknown-import, chained-fixups: re-signed, refused by the loader, which
+#   names what it cannot serve.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 3 ] && [ "$2" = -- ] || { echo "usage: patched-copies.sh <dylib> -- <jvm test command>..." >&2; exit 2; }
@@ -25,7 +27,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# run <change> <gtest filter> <expectation: pass|fail|refused>
+# run <change> <gtest filter> <expectation: pass, fail, or refused:<words the refusal must hold>>
 run() {
   local change=$1 filter=$2 expect=$3 copy="$work/$1.so" log="$work/$1.log" status outcome failed
   shift 3
@@ -34,7 +36,7 @@ run() {
   status=$?
   if grep -q "dgramlink macOS host: refusing" "$log"; then
     outcome="refused: $(grep -m1 -o 'dgramlink macOS host: refusing.*' "$log" | sed "s|$work/||")"
-    [ "$expect" = refused ] && grep -q "does not match its hash in the code signature" "$log" && outcome_ok=1 || outcome_ok=0
+    [ "${expect%%:*}" = refused ] && grep -qF -- "${expect#refused:}" "$log" && outcome_ok=1 || outcome_ok=0
   elif [ $status -eq 124 ] || [ $status -eq 137 ]; then
     outcome="timed out after $limit s"
     [ "$expect" = fail ] && outcome_ok=1 || outcome_ok=0
@@ -56,9 +58,11 @@ run() {
   fi
 }
 
-run code-byte "Boundary.*" refused "$@"
+run code-byte "Boundary.*" "refused:does not match its hash in the code signature" "$@"
 run resigned "Boundary.*:Receive.*:UdpServerSocket.*" pass "$@"
 run msg-dontwait-linux "Receive.*" fail "$@"
 run ai-addr-glibc-offset "UdpServerSocket.*" fail "$@"
+run unknown-import "Boundary.*" "refused:imports what this host cannot serve: _memchx" "$@"
+run chained-fixups "Boundary.*" "refused:chained fixups (LC_DYLD_CHAINED_FIXUPS)" "$@"
 [ $failures -eq 0 ] && echo "every patched copy came out as it must" || echo "$failures patched copies did not"
 [ $failures -eq 0 ]
