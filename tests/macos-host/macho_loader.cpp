@@ -465,7 +465,7 @@ std::string load_dylib(const std::string& path, const ImportResolver& resolve, L
   auto* raw = static_cast<std::uint8_t*>(reserved);
   auto* base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + kSegmentAlignment - 1) & ~(kSegmentAlignment - 1));
   if (base > raw) ::munmap(raw, static_cast<std::size_t>(base - raw));
-  ::munmap(base + span, static_cast<std::size_t>(raw + span + kSegmentAlignment - base - span));
+  ::munmap(base + span, static_cast<std::size_t>((raw + span + kSegmentAlignment) - (base + span)));
   auto fail = [&](const std::string& why) { ::munmap(base, span); return why; };
   for (const auto& s : image.segments) {
     if (s.vmsize == 0) continue;
