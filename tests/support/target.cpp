@@ -52,6 +52,7 @@ constexpr Row kResolverCodes[] = {
     {"EAI_AGAIN", EAI_AGAIN, 2},     {"EAI_BADFLAGS", EAI_BADFLAGS, 3}, {"EAI_FAIL", EAI_FAIL, 4},
     {"EAI_FAMILY", EAI_FAMILY, 5},   {"EAI_MEMORY", EAI_MEMORY, 6},     {"EAI_NONAME", EAI_NONAME, 8},
     {"EAI_SERVICE", EAI_SERVICE, 9}, {"EAI_SOCKTYPE", EAI_SOCKTYPE, 10}, {"EAI_SYSTEM", EAI_SYSTEM, 11},
+    {"EAI_ADDRFAMILY", EAI_ADDRFAMILY, 1}, {"EAI_NODATA", EAI_NODATA, 7},
 };
 
 // macOS's sun_path is 104 bytes, Linux's 108.
