@@ -17,7 +17,12 @@
   unknown-import        the lazy bind of _memchr names _memchx instead, signed
                         again: the loader must refuse it, naming _memchx;
   chained-fixups        LC_DYLD_INFO_ONLY turned into LC_DYLD_CHAINED_FIXUPS,
-                        signed again: the loader must refuse it, naming them.
+                        signed again: the loader must refuse it, naming them;
+  x86_64                the header's cputype made x86_64's, signed again;
+  bundle                the header's filetype made MH_BUNDLE's, signed again;
+  no-signature          LC_CODE_SIGNATURE turned into a command the loader
+                        ignores (LC_NOTE's number): an unsigned dylib.
+  (each of these three must be refused too.)
 
 The instructions are found in llvm-objdump-14's disassembly, and checked
 against their expected encoding before they are changed. Signing again
@@ -154,6 +159,17 @@ def main():
         else:
             sys.exit("patch_dylib: no LC_DYLD_INFO_ONLY")
         resign(data)
+    elif change == "x86_64":
+        struct.pack_into("<I", data, 4, 0x01000007)  # CPU_TYPE_X86_64
+        resign(data)
+    elif change == "bundle":
+        struct.pack_into("<I", data, 12, 8)  # MH_BUNDLE
+        resign(data)
+    elif change == "no-signature":
+        for cmd, at in load_commands(data):
+            if cmd == LC_CODE_SIGNATURE:
+                struct.pack_into("<I", data, at, 0x31)  # LC_NOTE
+                break
     else:
         sys.exit(f"patch_dylib: unknown change {change}")
     open(target, "wb").write(data)

@@ -15,8 +15,8 @@
 #   blocks the call, so each run has a time limit).
 # - ai-addr-glibc-offset: the UDP listener reads ai_addr at glibc's offset,
 #   re-signed: the UDP listener tests fail.
-# - unknown-import, chained-fixups: re-signed, refused by the loader, which
-#   names what it cannot serve.
+# - unknown-import, chained-fixups, x86_64, bundle (re-signed) and
+#   no-signature: refused by the loader, which names what it cannot serve.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 3 ] && [ "$2" = -- ] || { echo "usage: patched-copies.sh <dylib> -- <jvm test command>..." >&2; exit 2; }
@@ -64,5 +64,8 @@ run msg-dontwait-linux "Receive.*" fail "$@"
 run ai-addr-glibc-offset "UdpServerSocket.*" fail "$@"
 run unknown-import "Boundary.*" "refused:imports what this host cannot serve: _memchx" "$@"
 run chained-fixups "Boundary.*" "refused:chained fixups (LC_DYLD_CHAINED_FIXUPS)" "$@"
+run x86_64 "Boundary.*" "refused:not an arm64 Mach-O file" "$@"
+run bundle "Boundary.*" "refused:not a dylib (MH_DYLIB)" "$@"
+run no-signature "Boundary.*" "refused:the dylib is not signed" "$@"
 [ $failures -eq 0 ] && echo "every patched copy came out as it must" || echo "$failures patched copies did not"
 [ $failures -eq 0 ]
