@@ -134,7 +134,7 @@ std::string read_commands(const Reader& r, Image& image, std::string& minos) {
             return "section " + name + " holds initialisers, which this host does not run";
           if (type == kThreadLocalVariables) return "section " + name + " holds thread-local variables, which this host cannot serve";
         }
-        if (s.name != "__PAGEZERO") image.segments.push_back(s);
+        image.segments.push_back(s);  // the rebase and bind opcodes number segments in this order
         break;
       }
       case kLcLoadDylib:
