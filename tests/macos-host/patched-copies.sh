@@ -58,6 +58,12 @@ run() {
   fi
 }
 
+# Signing again recomputes exactly the linker's page hashes.
+python3 "$here/patch_dylib.py" "$dylib" "$work/resigned-check.so" resigned &&
+  cmp -s "$dylib" "$work/resigned-check.so" &&
+  echo "ok   resigned: byte for byte the dylib as linked" ||
+  { echo "FAIL resigned: signing again changed the dylib's bytes"; failures=$((failures + 1)); }
+
 run code-byte "Boundary.*" "refused:does not match its hash in the code signature" "$@"
 run resigned "Boundary.*:Receive.*:UdpServerSocket.*" pass "$@"
 run msg-dontwait-linux "Receive.*" fail "$@"
