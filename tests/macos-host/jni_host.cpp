@@ -239,8 +239,15 @@ const Native kNatives[10] = {
     {"unlink", "(Ljava/lang/String;Ljava/lang/String;)I", reinterpret_cast<void*>(&native<9, jint, jstring, jstring>)},
 };
 
-jint refuse(const std::string& why) {
-  std::fprintf(stderr, "dgramlink macOS host: %s\n", why.c_str());
+// The reason goes to standard error and, as an UnsatisfiedLinkError, to the
+// Java code whose System.load is failing.
+jint refuse(JavaVM* vm, const std::string& why) {
+  const std::string text = "dgramlink macOS host: " + why;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) == JNI_OK && !env->ExceptionCheck()) {
+    if (jclass error = env->FindClass("java/lang/UnsatisfiedLinkError")) env->ThrowNew(error, text.c_str());
+  }
   return JNI_ERR;
 }
 
@@ -250,18 +257,18 @@ jint refuse(const std::string& why) {
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   using namespace dgramlink::macos_host;
   const char* path = std::getenv("DGRAMLINK_MACOS_DYLIB");
-  if (path == nullptr || *path == '\0') return refuse("DGRAMLINK_MACOS_DYLIB does not name the dylib to run");
+  if (path == nullptr || *path == '\0') return refuse(vm, "DGRAMLINK_MACOS_DYLIB does not name the dylib to run");
   LoadedDylib dylib;
   const std::string error = load_dylib(path, &libsystem_symbol, dylib);
-  if (!error.empty()) return refuse(std::string("refusing ") + path + ": " + error);
-  if (dylib.exports.size() != 10) return refuse(std::string(path) + " exports " + std::to_string(dylib.exports.size()) + " symbols, not the ten natives");
+  if (!error.empty()) return refuse(vm, std::string("refusing ") + path + ": " + error);
+  if (dylib.exports.size() != 10) return refuse(vm, std::string(path) + " exports " + std::to_string(dylib.exports.size()) + " symbols, not the ten natives");
   for (int i = 0; i < 10; ++i) {
     const auto found = dylib.exports.find(std::string(kPrefix) + kNatives[i].name);
-    if (found == dylib.exports.end()) return refuse(std::string(path) + " does not export " + kPrefix + kNatives[i].name);
+    if (found == dylib.exports.end()) return refuse(vm, std::string(path) + " does not export " + kPrefix + kNatives[i].name);
     g_exports[i] = found->second;
   }
   JNIEnv* env = nullptr;
-  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK) return refuse("no JNIEnv in JNI_OnLoad");
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK) return refuse(vm, "no JNIEnv in JNI_OnLoad");
   // From JNI_OnLoad, FindClass looks in the class loader that loads this host.
   jclass service = env->FindClass("io/velmora/tolvik/agent/ulp/jni/SocketService");
   if (service == nullptr) return JNI_ERR;  // NoClassDefFoundError pending for the caller
