@@ -123,6 +123,35 @@ TEST_F(ClientSocket, ConnectsToABoundPeer) {
   }
 }
 
+// A process that closed its standard error gets its next socket at
+// descriptor 2, where the library's socket must not stay: it is moved to the
+// lowest free descriptor above 2 (fcntl F_DUPFD, whose third argument Apple's
+// convention passes on the stack) before any use, and the line and the
+// result carry the moved number.
+TEST_F(ClientSocket, ASocketHandedOutAtDescriptorTwoMovesAboveIt) {
+  UnixDatagram peer(dir_.file("peer"));
+  jstring directory = jstr(dir_.path());
+  jstring file = jstr("peer");
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GT(saved, STDERR_FILENO);
+  std::string output;
+  ::close(STDERR_FILENO);
+  const jint fd = call_socket(directory, file, output);
+  // The JVM's own threads open files at any moment: only when descriptor 2
+  // is still free did the socket get it, and may standard error go back.
+  const bool two_was_ours = !descriptor_is_open(STDERR_FILENO);
+  if (two_was_ours) ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  if (!two_was_ours) GTEST_SKIP() << "another thread took descriptor 2 while it was free";
+  EXPECT_GT(fd, STDERR_FILENO) << output;
+  EXPECT_EQ(output, "UNIX: sockfd = " + std::to_string(fd) + "\n");
+  ASSERT_EQ(::send(fd, "moved", 5, 0), 5);
+  Bytes got;
+  ASSERT_TRUE(peer.receive(got));
+  EXPECT_EQ(got, bytes_of("moved"));
+  EXPECT_EQ(native::close(fd), 0);
+}
+
 // A socket connected to a bound peer by socket(), for the two sends.
 class Sending : public JvmTest {
  protected:
