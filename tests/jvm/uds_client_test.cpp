@@ -1,9 +1,11 @@
 // socket, send and sendto through the JVM, on real UNIX-domain sockets.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -150,6 +152,46 @@ TEST_F(ClientSocket, ASocketHandedOutAtDescriptorTwoMovesAboveIt) {
   ASSERT_TRUE(peer.receive(got));
   EXPECT_EQ(got, bytes_of("moved"));
   EXPECT_EQ(native::close(fd), 0);
+}
+
+// A line that has begun on a non-blocking standard output that fills up
+// waits for the reader (poll for POLLOUT) and arrives whole. The connect
+// failure line names the path, so a path of about 4,000 bytes (nested
+// directories) makes a line longer than the pipe, cut to one page, holds.
+TEST_F(ClientSocket, ALongLineOnAFullNonBlockingOutputWaitsAndArrivesWhole) {
+  std::string directory = dir_.path();
+  while (directory.size() < 3900) {
+    directory += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  }
+  std::ofstream(directory + "/f") << "x";
+  jstring jdirectory = jstr(directory);
+  jstring jfile = jstr("f");
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  if (::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096) != 4096) GTEST_SKIP() << "the pipe cannot be made one page long";
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the call must wait for this
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  });
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  ::close(pipe_fds[1]);
+  const jint result = native::socket(jdirectory, jfile);
+  ::dup2(saved, STDOUT_FILENO);  // the pipe's last write end: the reader sees its end
+  ::close(saved);
+  reader.join();
+  ::close(pipe_fds[0]);
+
+  EXPECT_EQ(result, -1);
+  const int fd = reported_descriptor(received);
+  EXPECT_EQ(received, "UNIX: sockfd = " + std::to_string(fd) +
+                          "\nJava_SocketService_socket. Unable to connect to the server (socket " + directory +
+                          "/f): " + bracketed(ENAMETOOLONG) + "\n");
 }
 
 // A socket connected to a bound peer by socket(), for the two sends.
