@@ -106,6 +106,15 @@ std::vector<jvalue> arguments(JNIEnv* env, jclass cls, jobject object, jmethodID
 using dgramlink::macos_host::arguments;
 using dgramlink::macos_host::original;
 
+// An entry stub `name`: the stack pointer, where Apple's caller left the
+// variadic slots, goes into `reg`, and the *V function of the same name
+// takes over. Each stub is a hidden global symbol: the C++ code takes its
+// address, and a local asm label's address would be resolved through a GOT
+// entry of its section, shared by every stub of the file.
+#define DG_STUB(name, reg)                                                    \
+  ".text\n.p2align 2\n.globl " name "\n.hidden " name "\n.type " name ", %function\n" name \
+  ":\n mov " reg ", sp\n b " name "V\n.size " name ", .-" name "\n"
+
 // One set of Apple-side functions per result type: the *V ones read Apple's
 // va_list (a pointer to the slots), the variadic ones are entered through a
 // stub that passes the stack pointer, where Apple's caller left the slots.
@@ -128,11 +137,9 @@ using dgramlink::macos_host::original;
   extern "C" Result dgramlink_apple_Call##Type##Method(JNIEnv*, jobject, jmethodID, ...);                     \
   extern "C" Result dgramlink_apple_CallNonvirtual##Type##Method(JNIEnv*, jobject, jclass, jmethodID, ...);   \
   extern "C" Result dgramlink_apple_CallStatic##Type##Method(JNIEnv*, jclass, jmethodID, ...);                \
-  asm(".text\n.p2align 2\n"                                                                                   \
-      "dgramlink_apple_Call" #Type "Method:\n mov x3, sp\n b dgramlink_apple_Call" #Type "MethodV\n"          \
-      "dgramlink_apple_CallNonvirtual" #Type "Method:\n mov x4, sp\n b dgramlink_apple_CallNonvirtual" #Type  \
-      "MethodV\n"                                                                                             \
-      "dgramlink_apple_CallStatic" #Type "Method:\n mov x3, sp\n b dgramlink_apple_CallStatic" #Type "MethodV\n");
+  asm(DG_STUB("dgramlink_apple_Call" #Type "Method", "x3")                                                     \
+      DG_STUB("dgramlink_apple_CallNonvirtual" #Type "Method", "x4")                                           \
+      DG_STUB("dgramlink_apple_CallStatic" #Type "Method", "x3"));
 
 #define DG_EACH_TYPE(X) \
   X(Object, jobject)    \
@@ -153,7 +160,7 @@ extern "C" jobject dgramlink_apple_NewObjectV(JNIEnv* env, jclass cls, jmethodID
   return original(env)->NewObjectA(env, cls, id, values.data());
 }
 extern "C" jobject dgramlink_apple_NewObject(JNIEnv*, jclass, jmethodID, ...);
-asm(".text\n.p2align 2\ndgramlink_apple_NewObject:\n mov x3, sp\n b dgramlink_apple_NewObjectV\n");
+asm(DG_STUB("dgramlink_apple_NewObject", "x3"));
 
 namespace dgramlink::macos_host {
 namespace {
@@ -253,6 +260,12 @@ jint refuse(JavaVM* vm, const std::string& why) {
 
 }  // namespace
 }  // namespace dgramlink::macos_host
+
+// For the host's own tests (jni_test.cpp): the Apple-side function table
+// that a native call of the dylib gets in place of `env`'s.
+extern "C" JNIEXPORT const JNINativeInterface_* dgramlink_macos_host_apple_functions(JNIEnv* env) {
+  return dgramlink::macos_host::apple_table(env->functions);
+}
 
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   using namespace dgramlink::macos_host;

@@ -270,6 +270,8 @@ extern "C" int dgramlink_macos_fcntl_entry(int, int, ...);
 asm(R"(
     .text
     .p2align 2
+    .globl dgramlink_macos_fcntl_entry
+    .hidden dgramlink_macos_fcntl_entry
     .type dgramlink_macos_fcntl_entry, %function
 dgramlink_macos_fcntl_entry:
     ldr x2, [sp]
