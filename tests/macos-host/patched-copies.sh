@@ -19,7 +19,10 @@
 #   no-signature: refused by the loader, which names what it cannot serve.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 3 ] && [ "$2" = -- ] || { echo "usage: patched-copies.sh <dylib> -- <jvm test command>..." >&2; exit 2; }
+if [ $# -lt 3 ] || [ "$2" != -- ]; then
+  echo "usage: patched-copies.sh <dylib> -- <jvm test command>..." >&2
+  exit 2
+fi
 dylib=$1
 shift 2
 limit=${DGRAMLINK_PATCHED_TIME_LIMIT:-30}
@@ -59,10 +62,13 @@ run() {
 }
 
 # Signing again recomputes exactly the linker's page hashes.
-python3 "$here/patch_dylib.py" "$dylib" "$work/resigned-check.so" resigned &&
-  cmp -s "$dylib" "$work/resigned-check.so" &&
-  echo "ok   resigned: byte for byte the dylib as linked" ||
-  { echo "FAIL resigned: signing again changed the dylib's bytes"; failures=$((failures + 1)); }
+if python3 "$here/patch_dylib.py" "$dylib" "$work/resigned-check.so" resigned &&
+  cmp -s "$dylib" "$work/resigned-check.so"; then
+  echo "ok   resigned: byte for byte the dylib as linked"
+else
+  echo "FAIL resigned: signing again changed the dylib's bytes"
+  failures=$((failures + 1))
+fi
 
 run code-byte "Boundary.*" "refused:does not match its hash in the code signature" "$@"
 run resigned "Boundary.*:Receive.*:UdpServerSocket.*" pass "$@"
