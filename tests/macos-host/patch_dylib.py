@@ -8,7 +8,7 @@
                         was: the loader must refuse the copy;
   resigned              nothing changed, signed again by this tool: the copy
                         must pass, which shows the re-signing is sound;
-  msg-dontwait-linux    the receive's recvfrom flags changed from macOS's
+  msg-dontwait-linux    every receive's recvfrom flags changed from macOS's
                         MSG_DONTWAIT (0x80) to Linux's value, 0x40, which is
                         macOS's MSG_WAITALL; signed again;
   ai-addr-glibc-offset  the UDP listener reads ai_addr at glibc's offset (24,
@@ -97,9 +97,10 @@ def disassembly(path):
     return lines
 
 
-def before_call(lines, callee, pattern, within=8):
-    """The one instruction matching `pattern` among the `within` before each
-    call of `callee`'s stub; exactly one must be found."""
+def before_calls(lines, callee, pattern, within=8):
+    """The instruction matching `pattern` among the `within` before each call
+    of `callee`'s stub, for every call that has one; at least one must be
+    found."""
     found = []
     for i, (_addr, text) in enumerate(lines):
         if text.startswith("bl") and text.endswith("symbol stub for: " + callee):
@@ -107,6 +108,14 @@ def before_call(lines, callee, pattern, within=8):
                 if re.fullmatch(pattern, prev):
                     found.append(addr)
                     break
+    if not found:
+        sys.exit(f"patch_dylib: nothing matches {pattern!r} before {callee}")
+    return found
+
+
+def before_call(lines, callee, pattern, within=8):
+    """The one instruction matching `pattern` before a call of `callee`."""
+    found = before_calls(lines, callee, pattern, within)
     if len(found) != 1:
         sys.exit(f"patch_dylib: {len(found)} places match {pattern!r} before {callee}, not one")
     return found[0]
@@ -130,9 +139,10 @@ def main():
     elif change == "resigned":
         resign(data)
     elif change == "msg-dontwait-linux":
-        address = before_call(disassembly(source), "_recvfrom", r"mov\s+w3, #128")
-        # movz w3, #0x80 -> movz w3, #0x40
-        replace_word(data, address, (0x52801003, 0xFFFFFFFF), lambda w: 0x52800803)
+        # Every receive (each receiving path may have the call inlined).
+        for address in before_calls(disassembly(source), "_recvfrom", r"mov\s+w3, #128"):
+            # movz w3, #0x80 -> movz w3, #0x40
+            replace_word(data, address, (0x52801003, 0xFFFFFFFF), lambda w: 0x52800803)
         resign(data)
     elif change == "ai-addr-glibc-offset":
         address = before_call(disassembly(source), "_bind", r"ldr\s+x1, \[x\d+, #32\]")
