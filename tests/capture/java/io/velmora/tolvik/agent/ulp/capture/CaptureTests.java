@@ -4,6 +4,8 @@ import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.io.OutputStream;
+import io.velmora.tolvik.agent.ulp.jni.SocketService;
+
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.StandardProtocolFamily;
@@ -97,10 +99,12 @@ public final class CaptureTests {
         private final OutputStream in;
         private final BufferedReader out;
 
-        UdsPeer(Path dir) throws IOException {
+        UdsPeer(Path dir, String... also) throws IOException {
             this.dir = Files.createDirectories(dir);
-            process = new ProcessBuilder("python3", source.resolve("tests/capture/uds_peer.py").toString(),
-                    dir.toString()).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            List<String> command = new ArrayList<>(List.of("python3",
+                    source.resolve("tests/capture/uds_peer.py").toString(), dir.toString()));
+            command.addAll(List.of(also));
+            process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
             in = process.getOutputStream();
             out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.US_ASCII));
         }
@@ -154,15 +158,28 @@ public final class CaptureTests {
     private static final String[] UDS_MODES = {"unbound", "bound", "abstract"};
 
     /**
-     * Every case of the table through a real socket into one capture; read back
-     * by the reader, then by tshark, field by field and expert by expert.
+     * Every case of the table through a real socket into one capture, and
+     * the same bytes to the library's own sockets; the capture read back by
+     * the reader, then by tshark, field by field and expert by expert, and
+     * compared with the table and with the library's records.
      */
     private static void dissector() throws Exception {
         Set<Integer> taken = tshark.registeredUdpPorts();
         Path capture = directory.resolve("table.pcapng");
         List<Received> received = new ArrayList<>();
         List<Cases.Case> cases = new ArrayList<>();
-        try (UdsPeer peer = new UdsPeer(directory.resolve("uds"));
+        List<LibraryRecords.Record> library = new ArrayList<>();
+        SocketService service = LibraryRecords.load();
+        Path udsDirectory = Files.createDirectories(directory.resolve("uds"));
+        int libraryUds = service.serverSocketUds(udsDirectory.toString(), "library.sock", 0).systemCallAnswer;
+        int libraryPort;
+        try (DatagramChannel free = udp(InetAddress.getByName("127.0.0.1"), taken)) {
+            libraryPort = ((InetSocketAddress) free.getLocalAddress()).getPort();
+        }
+        int libraryUdp = service.serverSocketUdp("127.0.0.1", String.valueOf(libraryPort), 0).systemCallAnswer;
+        check(libraryUds >= 0 && libraryUdp >= 0, "the library's sockets: " + libraryUds + ", " + libraryUdp);
+        InetSocketAddress libraryAddress = new InetSocketAddress(InetAddress.getByName("127.0.0.1"), libraryPort);
+        try (UdsPeer peer = new UdsPeer(udsDirectory, udsDirectory.resolve("library.sock").toString());
              DatagramChannel listener = udp(InetAddress.getByName("127.0.0.1"), taken);
              DatagramChannel sender = udp(InetAddress.getByName("127.0.0.1"), taken);
              PcapngWriter writer = PcapngWriter.create(capture, "dgramlink capture tests")) {
@@ -173,13 +190,20 @@ public final class CaptureTests {
                 uds.writeUds(r.nanos(), r.bytes(), r.udsSender());
                 received.add(r);
                 cases.add(c);
+                library.add(LibraryRecords.ulp(service.receive(libraryUds)));
             }
             for (Cases.Case c : Cases.GPPERFMON) {
+                sender.send(ByteBuffer.wrap(c.bytes()), libraryAddress);
                 Received r = receive(sender, listener, c.bytes());
                 udp.writeUdp(r.nanos(), r.bytes(), r.udpSender());
                 received.add(r);
                 cases.add(c);
+                library.add(LibraryRecords.gpperfmon(service.receiveGpperfmon(libraryUdp)));
             }
+        } finally {
+            service.close(libraryUds);
+            service.close(libraryUdp);
+            service.unlink(udsDirectory.toString(), "library.sock");
         }
         tshark.readable(capture);
 
@@ -218,6 +242,12 @@ public final class CaptureTests {
             Received r = received.get(i);
             Map<String, List<String>> packet = packets.get(i);
             checkCase(c, packet);
+            LibraryRecords.Record record = library.get(i);
+            for (Map.Entry<String, String> field : record.fields().entrySet()) {
+                equal(field.getValue(), first(packet, field.getKey()), c.name() + ": the library's " + field.getKey());
+            }
+            equal(record.rejected(), packet.containsKey("_ws.expert.message"),
+                    c.name() + ": the library refuses it, and tshark has an expert info");
             if (c.ulp()) {
                 String mode = UDS_MODES[i % 3];
                 String expected = switch (mode) {
