@@ -300,7 +300,7 @@ local ge = {
     bad_version = malformed("dgramlink-gpperfmon.bad_version", "A wrong version"),
     bad_type = malformed("dgramlink-gpperfmon.bad_type", "A type outside 1..10"),
     not_executor = ProtoExpert.new("dgramlink-gpperfmon.not_executor",
-        "Not an executor packet: the library decodes type 4 only", expert.group.SEQUENCE, expert.severity.NOTE),
+        "Not an executor packet: the library decodes type 4 only", expert.group.UNDECODED, expert.severity.NOTE),
 }
 gpp.experts = { ge.short, ge.bad_magic, ge.bad_version, ge.bad_type, ge.not_executor }
 
