@@ -148,7 +148,12 @@ public final class CaptureTests {
 
     private static Received receive(DatagramChannel from, DatagramChannel listener, byte[] datagram)
             throws IOException {
-        from.send(ByteBuffer.wrap(datagram), listener.getLocalAddress());
+        return receive(from, listener, datagram, listener.getLocalAddress());
+    }
+
+    private static Received receive(DatagramChannel from, DatagramChannel listener, byte[] datagram,
+                                    java.net.SocketAddress to) throws IOException {
+        from.send(ByteBuffer.wrap(datagram), to);
         ByteBuffer buffer = ByteBuffer.allocate(65536);
         InetSocketAddress sender = (InetSocketAddress) listener.receive(buffer);
         long nanos = now();
@@ -325,6 +330,24 @@ public final class CaptureTests {
         for (Map<String, List<String>> packet : tshark.packets(capture, List.of(), fields)) {
             equal(null, first(packet, "dgramlink-gpperfmon.magic"), "no preference: not decoded");
         }
+
+        // The reader on another program's pcapng: editcap's, of Ethernet frames in microseconds.
+        Path converted = directory.resolve("plain.pcapng");
+        Process editcap = new ProcessBuilder("editcap", "-F", "pcapng", capture.toString(), converted.toString())
+                .redirectErrorStream(true).start();
+        String said = new String(editcap.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        equal(0, editcap.waitFor(), "editcap " + said);
+        try (PcapngReader reader = PcapngReader.open(converted)) {
+            for (int i = 0; i < Cases.GPPERFMON.size(); i++) {
+                CapturedDatagram d = reader.next();
+                equal(hex(Cases.GPPERFMON.get(i).bytes()), d == null ? null : hex(d.bytes()), "editcap's, bytes " + i);
+                if (d == null) break;
+                equal((1_700_000_000L + i) * 1_000_000_000L, d.epochNanos(), "editcap's, time " + i);
+                equal(new InetSocketAddress(loopback, port + 1), d.udpSender(), "editcap's, sender " + i);
+                equal(new InetSocketAddress(loopback, port), d.udpDestination(), "editcap's, destination " + i);
+            }
+            equal(null, reader.next(), "editcap's, the end");
+        }
     }
 
     /**
@@ -363,6 +386,24 @@ public final class CaptureTests {
             writer.udpInterface(listenerAddress).writeUdp(ipv6.nanos(), ipv6.bytes(), ipv6.udpSender());
         }
         equal(70_000, uds.bytes().length, "a UNIX-domain datagram longer than the library takes");
+
+        // An IPv4 sender on a dual-stack IPv6 listener: an IPv6 packet from the IPv4-mapped address.
+        Path dual = directory.resolve("dual.pcapng");
+        int dualPort;
+        try (DatagramChannel listener = udp(InetAddress.getByName("::"), tshark.registeredUdpPorts());
+             DatagramChannel sender = udp(InetAddress.getByName("127.0.0.1"), tshark.registeredUdpPorts());
+             PcapngWriter writer = PcapngWriter.create(dual, "test")) {
+            dualPort = ((InetSocketAddress) listener.getLocalAddress()).getPort();
+            Received r = receive(sender, listener, Cases.GPPERFMON.get(0).bytes(),
+                    new InetSocketAddress(InetAddress.getByName("127.0.0.1"), dualPort));
+            writer.udpInterface((InetSocketAddress) listener.getLocalAddress()).writeUdp(r.nanos(), r.bytes(),
+                    r.udpSender());
+        }
+        tshark.readable(dual);
+        equal(List.of(Map.of("ipv6.src", List.of("::ffff:127.0.0.1"), "ipv6.dst", List.of("::"),
+                        "udp.dstport", List.of(String.valueOf(dualPort)), "dgramlink-gpperfmon.tmid", List.of("500"))),
+                tshark.packets(dual, List.of(), List.of("ipv6.src", "ipv6.dst", "udp.dstport",
+                        "dgramlink-gpperfmon.tmid")), "dual stack");
         try (PcapngReader reader = PcapngReader.open(capture)) {
             CapturedDatagram d = reader.next();
             equal(hex(big), hex(d.bytes()), "the long datagram read back");
