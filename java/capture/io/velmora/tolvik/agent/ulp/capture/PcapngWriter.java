@@ -27,14 +27,15 @@ import java.nio.file.StandardOpenOption;
  * link included, is at the path: {@link java.nio.file.FileAlreadyExistsException}).
  * Each block is built whole in memory and handed to the kernel with one
  * positional write before the call returns; nothing is buffered in the JVM.
- * So the file ends after a whole block whenever no call is running: a
- * process stopped by a signal leaves a valid capture, even when it never
- * calls {@link #close} (a JVM's shutdown hook may call it, and then waits
- * for a write under way). A write that fails part way is cut back to the
- * last whole block. Only a process killed (SIGKILL) inside a write of a
- * block can leave that block cut, which the reader reports as
- * {@link PcapngReader#cutShort()}. {@link #sync} forces the blocks to disk.
- * Methods are thread-safe; blocks of several threads never mix.
+ * So the file ends after a whole block whenever no write is under way. Call
+ * {@link #close} from a shutdown hook, which SIGINT and SIGTERM run: it
+ * waits for the write under way and refuses later ones, so a process stopped
+ * by those signals leaves a valid capture. Only a JVM that ends while a
+ * thread is inside a write (no such hook, or SIGKILL) can leave its last
+ * block cut, which the reader reports as {@link PcapngReader#cutShort()}.
+ * A write that fails part way is cut back to the last whole block.
+ * {@link #sync} forces the blocks to disk. Methods are thread-safe; blocks
+ * of several threads never mix.
  */
 public final class PcapngWriter implements Closeable {
     private final FileChannel channel;
