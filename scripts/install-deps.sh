@@ -9,6 +9,9 @@ want=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev openjdk-17-jdk
 want+=(llvm-14 binutils iproute2)
 # The probe's tests read listen --json through Python's own json module.
 want+=(python3)
+# The capture tests run the Wireshark dissector in Debian's tshark (as the
+# user nobody through util-linux's setpriv when run as root).
+want+=(tshark)
 want+=("$@")
 missing=()
 for package in "${want[@]}"; do
