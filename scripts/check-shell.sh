@@ -14,17 +14,7 @@ while IFS= read -r file; do
   fi
 done < <(git ls-files)
 
-# tests/jvm/in-private-network.sh gives bash -c its script in single quotes
-# on purpose (that script's $0 and $@ are the inner shell's): SC2016 is left
-# out for that file alone, until the file carries the directive and its
-# reason itself.
-quoted_on_purpose=tests/jvm/in-private-network.sh
-others=()
-for file in "${scripts[@]}"; do
-  [ "$file" = "$quoted_on_purpose" ] || others+=("$file")
-done
 status=0
-shellcheck -x "${others[@]}" || status=1
-shellcheck -x --exclude=SC2016 "$quoted_on_purpose" || status=1
+shellcheck -x "${scripts[@]}" || status=1
 [ "$status" -ne 0 ] || echo "ok   shellcheck: ${#scripts[@]} shell scripts, no finding"
 exit "$status"
