@@ -3,6 +3,7 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
 import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import java.io.FileDescriptor;
 import java.io.IOException;
@@ -158,7 +159,7 @@ final class ListenCommand {
         }
         long count = options.integer("count", -1, 1, Long.MAX_VALUE);
         double seconds = options.seconds("seconds", -1);
-        int preview = (int) options.integer("preview", 16, 0, UlpDatagrams.MAX_DATAGRAM);
+        int preview = (int) options.integer("preview", 16, 0, WireFormat.MAX_DATAGRAM);
         Set<PosixFilePermission> mode = mode(options);
         if (udp == null && options.has("udp-buffer")) throw options.usage("--udp-buffer goes with --udp");
         int udpBuffer = (int) options.integer("udp-buffer", DEFAULT_UDP_BUFFER, 0, Integer.MAX_VALUE);

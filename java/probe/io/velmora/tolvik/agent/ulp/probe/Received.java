@@ -2,6 +2,7 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
 import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import java.time.Instant;
 import java.time.LocalTime;
@@ -77,7 +78,7 @@ final class Received {
         if (libraryLine == null) {
             reason = "a type other than 4 (the library decodes executor packets only, and says nothing of others)";
         } else if (libraryLine.startsWith(GPPERFMON_LINE + "an unexpectedly short")) {
-            reason = "shorter than " + GpperfmonPackets.MIN_SIZE + " bytes";
+            reason = "shorter than " + WireFormat.Gpperfmon.MIN_SIZE + " bytes";
         } else if (libraryLine.startsWith(GPPERFMON_LINE + "a gpperfmon packet with invalid magic")) {
             reason = "a wrong magic number";
         } else if (libraryLine.startsWith(GPPERFMON_LINE + "a gpperfmon packet of invalid type")) {

@@ -1,6 +1,7 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import java.io.IOException;
 import java.io.InputStream;
@@ -64,7 +65,7 @@ final class SendUlpCommand {
         byte[] payload = payload(options);
         byte[] signature;
         try {
-            signature = UlpDatagrams.signatureBytes(options.text("signature", "dgramlink-probe"));
+            signature = WireFormat.Ulp.signatureBytes(options.text("signature", "dgramlink-probe"));
         } catch (IllegalArgumentException e) {
             throw options.usage(e.getMessage());
         }
@@ -82,13 +83,13 @@ final class SendUlpCommand {
             if (options.has("datagrams")) throw options.usage("--datagrams does not go with --header-count");
             long count = options.integer("header-count", 0, 0, 0xffffffffL);
             long sequence = options.integer("header-sequence", 0, 0, 0xffffffffL);
-            packet = List.of(UlpDatagrams.datagram(signature, count, sequence, version, type, payload.length, payload,
+            packet = List.of(WireFormat.Ulp.datagram(signature, count, sequence, version, type, payload.length, payload,
                     0, payload.length));
         } else {
-            packet = UlpDatagrams.packet(signature, version, type, payload, datagrams);
+            packet = WireFormat.Ulp.packet(signature, version, type, payload, datagrams);
         }
         for (byte[] datagram : packet) {
-            if (datagram.length > UlpDatagrams.MAX_DATAGRAM) {
+            if (datagram.length > WireFormat.MAX_DATAGRAM) {
                 throw options.usage("a datagram of " + datagram.length + " bytes is above the 65507 a datagram can hold;"
                         + " use more --datagrams");
             }
@@ -126,7 +127,7 @@ final class SendUlpCommand {
         if (given > 1) throw options.usage("give one of --text, --file and --size");
         if (options.has("text")) return options.text("text", "").getBytes(StandardCharsets.UTF_8);
         if (options.has("size")) {
-            return UlpDatagrams.pattern((int) options.integer("size", 0, 0, Integer.MAX_VALUE - 8));
+            return WireFormat.Ulp.pattern((int) options.integer("size", 0, 0, Integer.MAX_VALUE - 8));
         }
         if (options.has("file")) {
             String file = options.text("file", "");
