@@ -44,3 +44,27 @@ if(_errno_result EQUAL 0)
   endif()
 endif()
 file(WRITE "${DGRAMLINK_PROBE_DATA}/dgramlink-probe/errno-names" "${_errno_names}")
+
+# The probe's native helper (native/probe_helper.cpp): the descriptor calls
+# the JDK does not give a program, for listen. Built by every preset beside
+# the library, with the library's compiler, flags and reproducible-build
+# settings; it exports the JNI names of the probe's Native class and nothing
+# else. The jar (java/probe/jar.sh) carries every target's.
+add_library(dgramlink_probe_helper SHARED "${PROJECT_SOURCE_DIR}/java/probe/native/probe_helper.cpp")
+target_include_directories(dgramlink_probe_helper PRIVATE ${DGRAMLINK_JNI_INCLUDE_DIRS})
+dgramlink_strict(dgramlink_probe_helper)
+dgramlink_reproducible(dgramlink_probe_helper)
+set_target_properties(dgramlink_probe_helper PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+if(APPLE)
+  set(_helper_exports "${PROJECT_SOURCE_DIR}/java/probe/native/exports.list")
+  target_link_options(dgramlink_probe_helper PRIVATE -nostdlib++ "-Wl,-exported_symbols_list,${_helper_exports}")
+else()
+  set(_helper_exports "${PROJECT_SOURCE_DIR}/java/probe/native/exports.map")
+  target_link_options(dgramlink_probe_helper PRIVATE "-Wl,--version-script=${_helper_exports}" -Wl,--as-needed
+                      -Wl,-z,now)
+  if(NOT DGRAMLINK_SANITIZE)
+    target_link_options(dgramlink_probe_helper PRIVATE -Wl,-z,defs)
+  endif()
+endif()
+set_property(TARGET dgramlink_probe_helper APPEND PROPERTY LINK_DEPENDS "${_helper_exports}")
+add_dependencies(dgramlink_probe_java dgramlink_probe_helper)

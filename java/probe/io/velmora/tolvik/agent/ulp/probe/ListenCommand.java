@@ -5,8 +5,8 @@ import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
-import java.io.FileDescriptor;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermission;
@@ -185,16 +185,14 @@ final class ListenCommand {
                     + " cannot be told; nothing was touched. Run as its owner, or give --take-over to replace it");
         }
         if (!Native.available()) {
-            throw ProbeException.failed("dgramlink-probe listen: this JVM does not open the JDK's descriptor calls to"
-                    + " the tool (" + Native.problem() + "); run it through bin/dgramlink-probe, which passes"
-                    + " --add-opens java.base/sun.nio.ch=ALL-UNNAMED");
+            throw ProbeException.failed("dgramlink-probe listen: " + Native.problem());
         }
         LineOutput file = options.has("output")
                 ? LineOutput.file("--output", Paths.get(options.text("output", null)), existing) : null;
 
         boolean standardOutputIsPipe = LineOutput.isPipe(Paths.get("/dev/fd/1"));
         LibraryLines lines;
-        FileDescriptor standardOutput;
+        OutputStream standardOutput;
         try {
             lines = LibraryLines.capture();
             standardOutput = lines.standardOutput();
@@ -355,7 +353,7 @@ final class ListenCommand {
     private Thread receiver(String socket, int descriptor, long deadline) {
         Thread thread = new Thread(() -> {
             try {
-                FileDescriptor fd = Native.descriptor(descriptor);
+                int fd = descriptor;
                 boolean ulp = socket.equals("uds");
                 while (stopReason == null) {
                     // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
@@ -518,9 +516,8 @@ final class ListenCommand {
     /** Sizes the UDP socket's receive buffer when asked; returns the size it has, -1 where unknown. */
     private static int udpBuffer(int descriptor, int bytes) throws ProbeException {
         try {
-            FileDescriptor fd = Native.descriptor(descriptor);
-            if (bytes > 0) Native.setReceiveBuffer(fd, bytes);
-            return Native.receiveBuffer(fd);
+            if (bytes > 0) Native.askReceiveBuffer(descriptor, bytes);
+            return Native.receiveBufferSize(descriptor);
         } catch (IOException e) {
             if (bytes > 0) {
                 throw ProbeException.failed("dgramlink-probe listen: cannot set the UDP receive buffer to " + bytes
