@@ -3,6 +3,7 @@
 # (build/release/<target>), and lays the libraries out in dist/ as they lie
 # in the agent's source tree:
 #   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install)
+#   dist/dgramlink-probe.jar                            (java/probe/jar.sh)
 #   dist/manifest.json                                  (scripts/manifest.py)
 # then checks every library (scripts/check-artefacts.sh).
 #   DGRAMLINK_DIST=<dir>   another place for dist/ (default dist)
@@ -22,6 +23,7 @@ for row in "${release_targets[@]}"; do
   echo "==> $name: preset $preset in build/release/$name"
   release_prepare
   release_configure_and_build "build/release/$name"
+  bash java/probe/jar.sh build "build/release/$name"
   cmake --install "build/release/$name" --prefix "$dist" --component library >/dev/null
   file=$dist/$release_dir/dgramlink_$name.so
   [ -f "$file" ] || { echo "FAIL $name: cmake --install gave no $file" >&2; exit 1; }
@@ -29,6 +31,8 @@ for row in "${release_targets[@]}"; do
 done
 
 bash scripts/check-artefacts.sh "${built[@]}"
-python3 scripts/manifest.py "$dist" "${built[@]}" >"$dist/manifest.json"
-echo "==> $dist/manifest.json: ${#built[@]} libraries"
+bash java/probe/jar.sh check-helper build/release/*/lib/libdgramlink_probe_helper.*
+bash java/probe/jar.sh pack "$dist" build/release "$dist/dgramlink-probe.jar"
+python3 scripts/manifest.py "$dist" "${built[@]}" "$dist/dgramlink-probe.jar" >"$dist/manifest.json"
+echo "==> $dist/manifest.json: ${#built[@]} libraries and dgramlink-probe.jar"
 (cd "$dist" && sha256sum "$release_dir"/*.so >SHA256SUMS && find . -type f | sort)

@@ -56,6 +56,8 @@ dgramlink_strict(dgramlink_probe_helper)
 dgramlink_reproducible(dgramlink_probe_helper)
 set_target_properties(dgramlink_probe_helper PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 if(APPLE)
+  # An install name without the build's path, so that the bytes do not depend on where it was built.
+  set_target_properties(dgramlink_probe_helper PROPERTIES INSTALL_NAME_DIR "@rpath" BUILD_WITH_INSTALL_NAME_DIR ON)
   set(_helper_exports "${PROJECT_SOURCE_DIR}/java/probe/native/exports.list")
   target_link_options(dgramlink_probe_helper PRIVATE -nostdlib++ "-Wl,-exported_symbols_list,${_helper_exports}")
 else()
