@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # dist/dgramlink-probe.jar, the probe as one runnable jar: the probe's and the
-# shared wire builder's classes, the agent's classes, and for every target in
+# shared wire builder's classes, the agent's classes, Debian's Gson (with its
+# copyright file), and for every target in
 # dist/ its library (jni/dgramlink_<target>.so, as in the agent's jar), the
 # probe's native helper and the target's errno table, read from its own
 # headers by its own compiler when its build tree was configured. Called by
@@ -90,8 +91,11 @@ case ${1:-} in
     ident=$(python3 "$root/scripts/manifest.py" "$dist" "$dist/$jni_dir/dgramlink_${targets[0]}.so" |
       python3 -c 'import json, sys; a = json.load(sys.stdin)["artefacts"][0]; print(a["version"], a["commit"])')
     read -r version commit <<<"$ident"
+    # The probe's dependencies, as its build tree found them: Debian's Gson.
+    gson=$(sed -n 's/^DGRAMLINK_GSON_JAR:FILEPATH=//p' "$host/CMakeCache.txt")
     python3 "$root/java/probe/pack_jar.py" "$out" --version "$version" --commit "$commit" \
-      --classes "$host/java/main" --classes "$host/java/probe" "${args[@]}"
+      --classes "$host/java/main" --classes "$host/java/probe" \
+      --bundle "$gson" /usr/share/doc/libgoogle-gson-java/copyright "${args[@]}"
     ;;
   reproduce)
     dist=$2 scratch=$3

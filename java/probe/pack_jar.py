@@ -5,7 +5,10 @@ the manifest, each with one fixed time stamp and mode, deflated at one fixed
 level.
 
     pack_jar.py OUT --version V --commit C --classes DIR [--classes DIR...]
-                [--target NAME LIBRARY HELPER ERRNO_TABLE]...
+                [--bundle JAR COPYRIGHT]... [--target NAME LIBRARY HELPER ERRNO_TABLE]...
+
+A bundled jar (a dependency: Debian's Gson) gives every entry but its
+manifest; its Debian copyright file goes in as META-INF/<jar name>/copyright.
 """
 import argparse
 import os
@@ -29,6 +32,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--commit", required=True)
     parser.add_argument("--classes", action="append", default=[])
+    parser.add_argument("--bundle", nargs=2, action="append", default=[], metavar=("JAR", "COPYRIGHT"))
     parser.add_argument("--target", nargs=4, action="append", default=[],
                         metavar=("NAME", "LIBRARY", "HELPER", "ERRNO"))
     args = parser.parse_args()
@@ -39,6 +43,16 @@ def main():
             for name in names:
                 path = os.path.join(parent, name)
                 files[os.path.relpath(path, directory).replace(os.sep, "/")] = open(path, "rb").read()
+    for bundled, copyright in args.bundle:
+        with zipfile.ZipFile(bundled) as dependency:
+            for info in dependency.infolist():
+                if info.is_dir() or info.filename == "META-INF/MANIFEST.MF":
+                    continue
+                if info.filename in files:
+                    raise SystemExit(f"pack_jar.py: {bundled} and another input both hold {info.filename}")
+                files[info.filename] = dependency.read(info)
+        stem = os.path.splitext(os.path.basename(bundled))[0]
+        files[f"META-INF/{stem}/copyright"] = open(copyright, "rb").read()
     for name, library, helper, errno in args.target:
         files[f"jni/dgramlink_{name}.so"] = open(library, "rb").read()
         files[f"dgramlink-probe/native/dgramlink_probe_helper_{name}.so"] = open(helper, "rb").read()

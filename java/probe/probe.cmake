@@ -1,11 +1,16 @@
 # dgramlink-probe, the command-line tool over the library (bin/dgramlink-probe
-# runs it): its classes, compiled against the agent's classes. Its tests are
-# registered in tests/CMakeLists.txt.
+# runs it): its classes, compiled against the agent's classes and Debian's
+# Gson (its JSON lines). Its tests are registered in tests/CMakeLists.txt.
 include("${PROJECT_SOURCE_DIR}/java/wire/wire.cmake")
+# A jar of the build machine, also when cross-compiling (not in the target's root).
+find_file(DGRAMLINK_GSON_JAR NAMES gson.jar PATHS /usr/share/java NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT DGRAMLINK_GSON_JAR)
+  message(FATAL_ERROR "dgramlink-probe needs Gson: bash scripts/install-deps.sh installs libgoogle-gson-java")
+endif()
 file(GLOB_RECURSE DGRAMLINK_PROBE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/java/probe/*.java")
 set(DGRAMLINK_PROBE_CLASSES "${CMAKE_BINARY_DIR}/java/probe")
 dgramlink_javac(dgramlink_probe_java OUTPUT "${DGRAMLINK_PROBE_CLASSES}" SOURCES ${DGRAMLINK_PROBE_SOURCES} ${DGRAMLINK_WIRE_SOURCES}
-                CLASSPATH "${DGRAMLINK_JAVA_CLASSES}" DEPENDS dgramlink_java)
+                CLASSPATH "${DGRAMLINK_JAVA_CLASSES}" "${DGRAMLINK_GSON_JAR}" DEPENDS dgramlink_java)
 
 # The errno values of the target, "NAME NUMBER TEXT" a line: the names and
 # numbers read from its errno.h by its own compiler, the texts its strerror
@@ -44,6 +49,12 @@ if(_errno_result EQUAL 0)
   endif()
 endif()
 file(WRITE "${DGRAMLINK_PROBE_DATA}/dgramlink-probe/errno-names" "${_errno_names}")
+
+# Gson's classes in the data directory, which every class path of the probe
+# names (bin/dgramlink-probe, the tests): no launcher needs to know of it.
+# The runnable jar bundles the jar itself (java/probe/jar.sh).
+file(REMOVE_RECURSE "${DGRAMLINK_PROBE_DATA}/com")
+file(ARCHIVE_EXTRACT INPUT "${DGRAMLINK_GSON_JAR}" DESTINATION "${DGRAMLINK_PROBE_DATA}" PATTERNS "com/*")
 
 # The probe's native helper (native/probe_helper.cpp): the descriptor calls
 # the JDK does not give a program, for listen. Built by every preset beside
