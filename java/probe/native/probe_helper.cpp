@@ -36,6 +36,18 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(poll)(JNIEnv*, jclass, jint fd, jint millis)
   return ready < 0 ? failed() : (ready > 0 ? 1 : 0);
 }
 
+// 1 when the descriptor's reader went away (the read end of a pipe closed:
+// POLLERR, or POLLHUP), else 0; it does not wait.
+JNIEXPORT jint JNICALL PROBE_NATIVE(pollHangUp)(JNIEnv*, jclass, jint fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return failed();
+  return ready > 0 && (entry.revents & (POLLERR | POLLHUP)) != 0 ? 1 : 0;
+}
+
 // FIONREAD: on a Linux datagram socket the size of the next datagram
 // (0 when none), on a pipe the bytes it holds.
 JNIEXPORT jint JNICALL PROBE_NATIVE(fionread)(JNIEnv*, jclass, jint fd) {

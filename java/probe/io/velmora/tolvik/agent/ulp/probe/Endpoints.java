@@ -13,6 +13,7 @@ import java.nio.channels.DatagramChannel;
 import java.nio.channels.SocketChannel;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermission;
@@ -74,6 +75,51 @@ final class Endpoints {
             return AtPath.STALE_SOCKET;
         } catch (IOException | RuntimeException e) {
             return AtPath.LIVE_SOCKET;
+        }
+    }
+
+    /**
+     * What stands at a sender's --to path, checked before the library
+     * connects, so that the message says what is there: nothing (exit 1),
+     * anything but a socket (exit 2), a socket this user may not write to or
+     * one no process is bound to (a stale one: exit 1). Nothing is changed.
+     */
+    static void checkPeer(String command, String option, Path path) throws ProbeException {
+        String prefix = "dgramlink-probe " + command + ": ";
+        int type;
+        try {
+            type = ((Integer) Files.getAttribute(path, "unix:mode", LinkOption.NOFOLLOW_LINKS)) & S_IFMT;
+        } catch (NoSuchFileException e) {
+            throw ProbeException.failed(prefix + "nothing is at " + option + " " + path + ": no socket to send to"
+                    + " (is the agent, or a listener, bound there?); nothing was sent");
+        } catch (IOException e) {
+            return; // nothing to be seen (a directory this user may not search): the connection will say why
+        }
+        if (type == 0120000) {
+            // A link to a socket is connected through; say what it points at otherwise.
+            try {
+                type = ((Integer) Files.getAttribute(path, "unix:mode")) & S_IFMT;
+            } catch (IOException e) {
+                throw ProbeException.failed(prefix + option + " " + path + " is a symbolic link to nothing; nothing"
+                        + " was sent");
+            }
+        }
+        if (type != S_IFSOCK) {
+            throw ProbeException.usage(prefix + option + " " + path + " is " + fileType(type) + ", not a socket;"
+                    + " nothing was sent");
+        }
+        if (!Files.isWritable(path)) {
+            throw ProbeException.failed(prefix + "this user may not write to the socket at " + option + " " + path
+                    + " (connecting needs write permission on it); nothing was sent. Run as its owner, or have"
+                    + " the listener give it --mode 0666");
+        }
+        try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {
+            channel.connect(UnixDomainSocketAddress.of(path));
+        } catch (ConnectException e) {
+            throw ProbeException.failed(prefix + "the socket at " + option + " " + path + " is stale: no process is"
+                    + " bound to it (one that stopped left it); nothing was sent");
+        } catch (IOException | RuntimeException e) {
+            // bound: a datagram socket refuses a stream connection as the wrong type
         }
     }
 

@@ -50,6 +50,18 @@ final class LibraryLines implements AutoCloseable {
         return new LibraryLines(saved, pipe[0]);
     }
 
+    /**
+     * True when the reader of the standard output the tool was started with
+     * went away (listen ... | head): told without writing to it.
+     */
+    boolean standardOutputReaderGone() {
+        try {
+            return !closed && Native.readerGone(savedOutput);
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
     /** The descriptor 1 the tool was started with, for its own output. */
     OutputStream standardOutput() {
         return Native.output(savedOutput);

@@ -117,6 +117,8 @@ final class ListenCommand {
     private static final boolean FIONREAD_IS_NEXT_DATAGRAM = "Linux".equals(System.getProperty("os.name"));
     /** How long a waiting thread sleeps at most before it looks whether it should stop. */
     private static final long WAKE_MILLIS = 250;
+    /** The records go to a pipe or a socket on standard output, whose reader is watched while idle. */
+    private boolean recordsToPipe;
 
     private final SocketService service;
     private final LibraryLines libraryLines;
@@ -212,6 +214,7 @@ final class ListenCommand {
             SocketService service = Library.load(options.text("library", null));
             ListenCommand listen = new ListenCommand(service, lines, records, messages, options.flag("json"), preview,
                     count);
+            listen.recordsToPipe = file == null && standardOutputIsPipe;
             listen.listen(uds, atPath, mode, udp, udpBuffer, seconds, lifecycle);
         } finally {
             lifecycle.finish();
@@ -302,6 +305,9 @@ final class ListenCommand {
         while (stopReason == null) {
             if (lifecycle.stopRequested()) stop("interrupted");
             else if (records.broken()) stop(records.failure() == null ? "output closed" : "output failed");
+            // The reader of the records went away while no record came to tell it (| head): stop now,
+            // not at the next datagram.
+            else if (recordsToPipe && libraryLines.standardOutputReaderGone()) stop("output closed");
             else if (System.nanoTime() >= deadline) stop("seconds elapsed");
             else if (receivers.stream().noneMatch(Thread::isAlive)) stop("receivers ended");
             else SendUlpCommand.sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));

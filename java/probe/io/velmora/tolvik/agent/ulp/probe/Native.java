@@ -39,6 +39,7 @@ final class Native {
 
     private static native int poll(int fd, int millis);
     private static native int fionread(int fd);
+    private static native int pollHangUp(int fd);
     private static native long pipe();
     private static native int dup(int fd);
     private static native int dup2(int from, int to);
@@ -65,6 +66,11 @@ final class Native {
      */
     static boolean waitReadable(int descriptor, long millis) throws IOException {
         return check("poll", poll(descriptor, (int) Math.min(Integer.MAX_VALUE, millis))) != 0;
+    }
+
+    /** True when the reader of a pipe (or a socket) the descriptor writes to went away; it does not wait. */
+    static boolean readerGone(int descriptor) throws IOException {
+        return check("poll", pollHangUp(descriptor)) != 0;
     }
 
     /** FIONREAD: for a datagram socket on Linux, the size of the next datagram waiting (0 when none). */

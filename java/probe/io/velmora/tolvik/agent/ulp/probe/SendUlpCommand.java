@@ -95,6 +95,7 @@ final class SendUlpCommand {
             }
         }
 
+        Endpoints.checkPeer("send-ulp", "--to", Paths.get(peer.path()));
         SocketService service = Library.load(options.text("library", null));
         LineOutput out = LineOutput.standardOutput();
         Lifecycle lifecycle = new Lifecycle();

@@ -60,8 +60,9 @@ final class Summary {
         out.append(String.format("summary: %d datagrams in %.3f s (%.1f datagrams/s), %s", datagrams, seconds,
                 rate(seconds), reason));
         for (Map.Entry<Received.Kind, long[]> entry : perKind.entrySet()) {
-            out.append(String.format("%n  %-19s %8d records %10d bytes", entry.getKey().label, entry.getValue()[0],
-                    entry.getValue()[1]));
+            long records = entry.getValue()[0];
+            out.append(String.format("%n  %-19s %8d %-7s %10d bytes", entry.getKey().label, records,
+                    records == 1 ? "record" : "records", entry.getValue()[1]));
         }
         if (!errors.isEmpty()) {
             out.append(String.format("%n  errors:"));

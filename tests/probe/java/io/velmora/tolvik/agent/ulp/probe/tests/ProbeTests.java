@@ -14,8 +14,11 @@ import java.net.DatagramPacket;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -350,6 +353,27 @@ public final class ProbeTests {
                 connect.stdout().get(0).startsWith("Java_SocketService_socket. The requested UNIX domain socket file is not writable: [2]"));
         isTrue("and the tool's message on stderr:\n" + connect.describe(), connect.stderr().contains("cannot connect to"));
 
+        // send-ulp says what stands at --to before the library connects: no library line, nothing sent.
+        Path directory = Files.createDirectory(dir.resolve("a-directory"));
+        Path absent = dir.resolve("absent.sock");
+        Path stale = dir.resolve("stale.sock");
+        try (ServerSocketChannel server = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
+            server.bind(UnixDomainSocketAddress.of(stale)); // closed, its file left: no process bound to it
+        }
+        Object[][] peers = {
+            {file, 2, "--to " + file + " is a regular file, not a socket; nothing was sent"},
+            {directory, 2, "--to " + directory + " is a directory, not a socket; nothing was sent"},
+            {absent, 1, "nothing is at --to " + absent + ": no socket to send to"},
+            {stale, 1, "the socket at --to " + stale + " is stale: no process is bound to it"},
+        };
+        for (Object[] peer : peers) {
+            Probe sent = Probe.run((Integer) peer[1], "send-ulp", "--to", peer[0].toString(), "--text", "x");
+            isTrue("send-ulp names what is at the path:\n" + sent.describe(), sent.stderr().contains(
+                    "dgramlink-probe send-ulp: " + peer[2]) && sent.stdout().isEmpty());
+        }
+        isTrue("and leaves it", Files.isRegularFile(file) && Files.isDirectory(directory) && !Files.exists(absent)
+                && Files.exists(stale, LinkOption.NOFOLLOW_LINKS));
+
         try (DatagramSocket taken = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
             String port = Integer.toString(taken.getLocalPort());
             Probe udp = Probe.run(1, "listen", "--udp", "127.0.0.1:" + port);
@@ -653,8 +677,34 @@ public final class ProbeTests {
                 isTrue("stderr has the banner, the library's lines and the summary:\n" + err,
                         err.contains("listening on uds " + sock) && err.contains("udp library: errno: 0 Success")
                         && err.contains("summary: 13 datagrams in "));
+                isTrue("one record is \"1 record\":\n" + err, err.matches("(?s).* 1 record +[0-9]+ bytes.*")
+                        && !err.matches("(?s).* 1 records .*"));
             }
         }
+        readerGoesAway(dir);
+    }
+
+    /**
+     * listen | head: the reader goes away while no traffic comes. listen sees
+     * it without a record to write, stops within a second, removes its
+     * socket file and exits 0.
+     */
+    private static void readerGoesAway(Path dir) throws Exception {
+        Path sock = dir.resolve("head.sock");
+        Path headDone = dir.resolve("head.done");
+        Path err = dir.resolve("head.err");
+        Probe head = Probe.shell(0, Map.of(), "\"$PROBE\" listen --json --uds " + sock + " --seconds 50 2>" + err
+                + " | { head -n 1; date +%s%N >" + headDone + "; }; echo \"listen ${PIPESTATUS[0]}\"");
+        long ended = System.currentTimeMillis();
+        long headEnded = Long.parseLong(Files.readString(headDone).trim()) / 1_000_000;
+        List<String> out = head.stdout();
+        isTrue("head took the listening event, listen exited 0:\n" + head.describe(), out.size() == 2
+                && out.get(0).startsWith("{\"event\":\"listening\"") && out.get(1).equals("listen 0"));
+        isTrue("listen ended within a second of its reader: " + (ended - headEnded) + " ms", ended - headEnded < 1500);
+        String errors = Files.readString(err);
+        isTrue("the summary says why:\n" + errors, errors.contains("summary: 0 datagrams in ")
+                && errors.contains(", output closed"));
+        isTrue("the socket file is removed", !Files.exists(sock, LinkOption.NOFOLLOW_LINKS));
     }
 
     /** Texts and signatures reach the wire as the UTF-8 typed, whatever the locale. */
