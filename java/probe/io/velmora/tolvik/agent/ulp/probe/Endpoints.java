@@ -79,6 +79,26 @@ final class Endpoints {
     }
 
     /**
+     * Null when every address of the host is a loopback one; else, in words,
+     * which is not ("is every address of this machine", "is not a loopback
+     * address"). A numeric host is read without the resolver; a name is
+     * resolved as the library resolves it when it binds.
+     */
+    static String reachableFromOutside(String host) {
+        InetAddress[] addresses;
+        try {
+            addresses = InetAddress.getAllByName(host);
+        } catch (IOException | SecurityException e) {
+            return null; // the bind has resolved it already; nothing more to say
+        }
+        for (InetAddress address : addresses) {
+            if (address.isAnyLocalAddress()) return "is every address of this machine";
+            if (!address.isLoopbackAddress()) return "is not a loopback address (" + address.getHostAddress() + ")";
+        }
+        return null;
+    }
+
+    /**
      * What stands at a sender's --to path, checked before the library
      * connects, so that the message says what is there: nothing (exit 1),
      * anything but a socket (exit 2), a socket this user may not write to or

@@ -556,10 +556,23 @@ final class ListenCommand {
         if (uds != null) line.append(" on uds ").append(uds.path());
         if (udp != null) {
             line.append(uds != null ? " and" : " on").append(" udp ").append(udp);
-            if (boundPort >= 0 && boundPort != udp.port()) line.append(" (port ").append(boundPort).append(')');
+            if (boundPort >= 0 && boundPort != udp.port()) {
+                // A sender on this machine reaches a socket bound to every address through loopback.
+                String to = udp.host().equals("0.0.0.0") ? "127.0.0.1" : udp.host().equals("::") ? "::1" : udp.host();
+                line.append(" (port ").append(boundPort).append("; senders: --to ")
+                    .append(new HostPort(to, boundPort)).append(')');
+            }
             if (receiveBuffer >= 0) line.append(", receive buffer ").append(receiveBuffer).append(" bytes");
         }
         messages.line(line.append(" with ").append(library).append("; Ctrl-C stops").toString());
+        if (udp != null) {
+            String reach = Endpoints.reachableFromOutside(udp.host());
+            if (reach != null) {
+                messages.line("dgramlink-probe listen: warning: --udp " + udp + " " + reach + ": anyone who can reach"
+                        + " port " + (boundPort >= 0 ? boundPort : udp.port()) + " there can feed the agent forged"
+                        + " records; 127.0.0.1 (or ::1) keeps it to this machine");
+            }
+        }
     }
 
     private static boolean isRoot() {

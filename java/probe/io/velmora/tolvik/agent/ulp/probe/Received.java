@@ -107,12 +107,30 @@ final class Received {
 
     /** The same, with the size of the datagram waiting before the call (-1 when not known). */
     static Received ulp(String socket, NimbrelPacket packet, int waiting) {
-        if (packet.ReceiveResult >= 0) return new Received(Kind.ULP, socket, Instant.now(), packet, null);
-        if (packet.errno == UNSET_ULP.errno) return null; // nothing was waiting: the library wrote no errno
-        if (packet.errno == Errno.EPROTO) {
-            return new Received(Kind.ULP_ERROR, socket, Instant.now(), packet, null, waiting, null);
+        Received received;
+        if (packet.ReceiveResult >= 0) {
+            received = new Received(Kind.ULP, socket, Instant.now(), packet, null);
+        } else if (packet.errno == UNSET_ULP.errno) {
+            return null; // nothing was waiting: the library wrote no errno
+        } else if (packet.errno == Errno.EPROTO) {
+            received = new Received(Kind.ULP_ERROR, socket, Instant.now(), packet, null,
+                    Math.min(waiting, WireFormat.MAX_DATAGRAM), null);
+        } else {
+            received = new Received(Kind.RECEIVE_ERROR, socket, Instant.now(), packet, null);
         }
-        return new Received(Kind.RECEIVE_ERROR, socket, Instant.now(), packet, null);
+        // Longer than one receive takes: the library saw its first 65,507 bytes only.
+        if (waiting > WireFormat.MAX_DATAGRAM) received.sentBytes = waiting;
+        return received;
+    }
+
+    /** The whole size of a datagram the receive cut to 65,507 bytes, or -1 when it was not cut. */
+    private int sentBytes = -1;
+
+    private void cut(StringBuilder line) {
+        if (sentBytes < 0) return;
+        line.append(" CUT: the datagram held ").append(sentBytes).append(" B, the receive took its first ")
+            .append(WireFormat.MAX_DATAGRAM).append(" B");
+        if (kind == Kind.ULP_ERROR && headerSet()) line.append(" (a length past them is why the library refused it)");
     }
 
     /**
@@ -170,6 +188,7 @@ final class Received {
                 }
                 byte[] payload = payload();
                 line.append(" payload=").append(payload.length).append(" B");
+                cut(line);
                 if (payload.length > 0 && preview > 0) {
                     // ".." after the hex and after the quotes, where no payload byte can stand, marks a cut
                     String cut = payload.length > preview ? ".." : "";
@@ -185,6 +204,7 @@ final class Received {
                 } else {
                     line.append(" no ULP header read (shorter than 64 bytes, or an unreadable signature)");
                 }
+                cut(line);
             }
             case RECEIVE_ERROR -> line.append(' ').append(Errno.describe(errno()));
             case GPPERFMON -> line.append(' ').append(bytes()).append(" B tmid=").append(metric.tmid)
@@ -213,6 +233,7 @@ final class Received {
     Json json(int preview) {
         Json json = new Json().put("time", isoTime(time))
             .put("socket", socket).put("kind", kind.label);
+        if (sentBytes >= 0) json.put("cut", true).put("sentBytes", sentBytes);
         switch (kind) {
             case ULP -> {
                 json.put("bytes", bytes());

@@ -24,7 +24,8 @@ final class SendUlpCommand {
         is full, so a slow reader slows the sender down; nothing is retried.
 
         Peer:
-          --to PATH               the peer's socket file (an agent's ULP socket)
+          --to PATH               the peer's socket file (an agent's ULP socket);
+                                  what stands there is checked first
 
         Payload (one; default: empty):
           --text TEXT             the UTF-8 bytes of TEXT (as typed, whatever the
@@ -65,7 +66,15 @@ final class SendUlpCommand {
         byte[] payload = payload(options);
         byte[] signature;
         try {
-            signature = WireFormat.Ulp.signatureBytes(options.text("signature", "dgramlink-probe"));
+            String text = options.text("signature", "dgramlink-probe");
+            signature = WireFormat.Ulp.signatureBytes(text);
+            int outside = text.codePoints().filter(c -> c > 0xFFFF).findFirst().orElse(-1);
+            if (outside >= 0) {
+                System.err.println("dgramlink-probe send-ulp: warning: the signature holds U+"
+                        + Integer.toHexString(outside).toUpperCase(java.util.Locale.ROOT) + ", outside the Basic"
+                        + " Multilingual Plane: its four UTF-8 bytes are not the modified UTF-8 the library takes, so"
+                        + " the receiving library refuses every datagram of it (EPROTO)");
+            }
         } catch (IllegalArgumentException e) {
             throw options.usage(e.getMessage());
         }

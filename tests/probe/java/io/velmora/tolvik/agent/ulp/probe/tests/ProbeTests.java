@@ -69,6 +69,7 @@ public final class ProbeTests {
                 case "burst" -> burst();
                 case "other-user" -> otherUser();
                 case "demo" -> demo();
+                case "operator" -> operator();
                 default -> throw new IllegalArgumentException("no test " + args[0]);
             }
         } catch (Skip skip) {
@@ -616,7 +617,7 @@ public final class ProbeTests {
             listen6.finish(0);
             fields("over IPv6", ofKind(listen6.json(), "gpperfmon").get(0), "tmid", 6);
             isTrue("the banner in brackets:\n" + listen6.describe(),
-                    listen6.stderr().contains("udp [::1]:0 (port " + port6 + ")"));
+                    listen6.stderr().contains("udp [::1]:0 (port " + port6 + "; senders: --to [::1]:" + port6 + ")"));
         }
 
         // A buffer above the kernel's cap: listen says it got less, and how to raise the cap.
@@ -650,7 +651,7 @@ public final class ProbeTests {
                 Thread.sleep(100);
                 String err = Files.exists(dir.resolve("err")) ? Files.readString(dir.resolve("err")) : "";
                 int at = err.indexOf("(port ");
-                if (at >= 0) udpPort = err.substring(at + 6, err.indexOf(')', at));
+                if (at >= 0) udpPort = err.substring(at + 6, err.indexOf(';', at));
             }
             isTrue("the banner on stderr names the port", udpPort != null);
             Files.writeString(port, udpPort.toString());
@@ -705,6 +706,73 @@ public final class ProbeTests {
         isTrue("the summary says why:\n" + errors, errors.contains("summary: 0 datagrams in ")
                 && errors.contains(", output closed"));
         isTrue("the socket file is removed", !Files.exists(sock, LinkOption.NOFOLLOW_LINKS));
+    }
+
+    /**
+     * What an operator must not be misled by: a UNIX-domain datagram longer
+     * than a receive takes is shown with both sizes and called cut; a
+     * signature the library will refuse is warned of; a port-0 banner names
+     * the address a sender can copy; a UDP address other machines can reach
+     * is warned of, a loopback one is not.
+     */
+    static void operator() throws Exception {
+        Path dir = tempDir();
+        Path sock = dir.resolve("cut.sock");
+        Probe listen = Probe.start("listen", "--json", "--uds", sock.toString(), "--count", "3");
+        listen.awaitListening();
+        // Two datagrams of 70,000 bytes, as a sender not held to the 65,507 of UDP may send them: a whole
+        // packet whose length runs past the cut, and the first of two, whose payload is cut.
+        Path sender = Files.writeString(dir.resolve("sender.py"), String.join("\n",
+                "import socket, struct, sys",
+                "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)",
+                "s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)",
+                "def ulp(count, length):",
+                "    head = b'big'.ljust(56, b'\\0') + struct.pack('=II', count, 1) + struct.pack('=HHI', 1, 1, length)",
+                "    return head + b'p' * (70000 - len(head))",
+                "for count in sys.argv[2:]:",
+                "    s.sendto(ulp(int(count), 70000 - 72), sys.argv[1])", ""));
+        Probe.shell(0, Map.of(), "exec python3 " + sender + " " + sock + " 1 2");
+        Probe.run(0, "send-ulp", "--to", sock.toString(), "--signature", "s\uD83D\uDE00", "--text", "x");
+        listen.finish(0);
+        List<Map<String, Object>> refused = ofKind(listen.json(), "ulp-error");
+        List<Map<String, Object>> taken = ofKind(listen.json(), "ulp");
+        equal("two refusals (the cut one, the signature) and one cut record:\n" + listen.describe(), List.of(2, 1),
+                List.of(refused.size(), taken.size()));
+        fields("the refused cut datagram", refused.get(0), "cut", true, "sentBytes", 70000, "bytes", 65507,
+                "error", "EPROTO", "count", 1);
+        fields("the cut first datagram", taken.get(0), "cut", true, "sentBytes", 70000, "bytes", 65507,
+                "payloadBytes", 65507 - 72);
+        isTrue("the signature's refusal is not called cut: " + refused.get(1), !refused.get(1).containsKey("cut"));
+
+        Probe text = Probe.start("listen", "--uds", dir.resolve("cut-text.sock").toString(), "--count", "1");
+        for (int i = 0; i < 300 && !text.stderr().contains("listening on"); i++) Thread.sleep(100);
+        Probe.shell(0, Map.of(), "exec python3 " + sender + " " + dir.resolve("cut-text.sock") + " 1");
+        text.finish(0);
+        isTrue("the text record says it plainly:\n" + text.describe(), text.stdout().get(0).contains(
+                " 65507 B EPROTO (71, Protocol error) sig=\"big\" count=1 seq=1 CUT: the datagram held 70000 B,"
+                + " the receive took its first 65507 B (a length past them is why the library refused it)"));
+
+        Probe warned = Probe.run(1, "send-ulp", "--to", dir.resolve("absent.sock").toString(), "--signature",
+                "s\uD83D\uDE00");
+        isTrue("a signature outside the BMP is warned of:\n" + warned.describe(), warned.stderr().contains(
+                "warning: the signature holds U+1F600, outside the Basic Multilingual Plane"));
+
+        // host, what a sender copies, the warning's reason (null: none)
+        for (String[] row : new String[][] {{"127.0.0.1", "127.0.0.1", null},
+                {"0.0.0.0", "127.0.0.1", "is every address of this machine"},
+                {"::", "[::1]", "is every address of this machine"}, {"::1", "[::1]", null}}) {
+            Probe udp = Probe.run(0, "listen", "--udp", (row[0].contains(":") ? "[" + row[0] + "]" : row[0]) + ":0",
+                    "--seconds", "0.2");
+            String err = udp.stderr();
+            int at = err.indexOf("(port ");
+            String port = at < 0 ? "?" : err.substring(at + 6, err.indexOf(';', at));
+            String host = row[0].contains(":") ? "[" + row[0] + "]" : row[0];
+            isTrue("the banner names what a sender copies:\n" + udp.describe(),
+                    err.contains("(port " + port + "; senders: --to " + row[1] + ":" + port + ")"));
+            isTrue("warned only when other machines can reach it:\n" + udp.describe(), row[2] == null
+                    ? !err.contains("forged") : err.contains("warning: --udp " + host + ":0 " + row[2]
+                    + ": anyone who can reach port " + port + " there can feed the agent forged records"));
+        }
     }
 
     /** Texts and signatures reach the wire as the UTF-8 typed, whatever the locale. */
