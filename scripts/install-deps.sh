@@ -11,6 +11,8 @@ want+=(llvm-14 binutils iproute2)
 want+=(python3)
 # dgramlink-probe writes its JSON lines with Gson and bundles it in its jar.
 want+=(libgoogle-gson-java)
+# The probe's tests run on JUnit 5 (its console launcher).
+want+=(junit5)
 want+=("$@")
 missing=()
 for package in "${want[@]}"; do

@@ -9,6 +9,15 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.object;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.ofKind;
 
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.opentest4j.TestAbortedException;
+
 import java.io.IOException;
 import java.net.DatagramPacket;
 import java.net.DatagramSocket;
@@ -33,52 +42,25 @@ import java.util.Map;
 import java.util.stream.Stream;
 
 /**
- * End-to-end tests of dgramlink-probe: every command runs as its own process
- * through bin/dgramlink-probe, on real sockets, with the JVM checking JNI use.
- *   ProbeTests <test> <launcher>
+ * End-to-end tests of dgramlink-probe, on JUnit 5: every command runs as its
+ * own process through bin/dgramlink-probe (the system property
+ * dgramlink.probe.launcher names it), on real sockets, with the JVM checking
+ * JNI use. tests/probe/CMakeLists.txt registers each test method with ctest,
+ * run by JUnit's console launcher.
  */
-public final class ProbeTests {
-    private ProbeTests() {}
-
+final class ProbeTests {
     private static final List<Path> TEMPORARY = new ArrayList<>();
 
-    /** What ctest reads as "could not run here" (SKIP_RETURN_CODE). */
-    private static final int SKIPPED = 77;
-
-    /** A test that cannot run on this machine, with the reason. */
-    private static final class Skip extends Exception {
-        private static final long serialVersionUID = 1L;
-
-        Skip(String reason) {
-            super(reason);
-        }
+    @BeforeAll
+    static void launcher() {
+        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
+        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
     }
 
-    public static void main(String[] args) throws Exception {
-        Probe.launcher = args[1];
-        try {
-            switch (args[0]) {
-                case "arguments" -> arguments();
-                case "guards" -> guards();
-                case "failures" -> failures();
-                case "uds" -> udsTraffic();
-                case "udp" -> udpTraffic();
-                case "pipes" -> pipes();
-                case "utf8" -> utf8();
-                case "cleanup" -> cleanup();
-                case "burst" -> burst();
-                case "other-user" -> otherUser();
-                case "demo" -> demo();
-                case "operator" -> operator();
-                default -> throw new IllegalArgumentException("no test " + args[0]);
-            }
-        } catch (Skip skip) {
-            System.out.println("skipped: " + skip.getMessage());
-            System.exit(SKIPPED);
-        } finally {
-            for (Path dir : TEMPORARY) removeTree(dir);
-        }
-        System.out.println("ok " + args[0]);
+    @AfterEach
+    void removeTemporary() throws IOException {
+        for (Path dir : TEMPORARY) removeTree(dir);
+        TEMPORARY.clear();
     }
 
     /** A fresh directory, removed with all it holds when the test ends, however it ends. */
@@ -98,7 +80,8 @@ public final class ProbeTests {
     // -------------------------------------------------------------------
 
     /** --help on the tool and each command; bad arguments exit 2 before anything is touched. */
-    static void arguments() throws Exception {
+    @Test
+    void helpTexts() throws Exception {
         for (String command : List.of("listen", "send-ulp", "send-number", "send-gpperfmon", "demo")) {
             for (List<String> words : List.of(List.of(command, "--help"), List.of(command, "-h"),
                     List.of("help", command), List.of(command, "--uds", "/x/y", "--help"))) {
@@ -110,22 +93,27 @@ public final class ProbeTests {
         }
         Probe top = Probe.run(0, "--help");
         isTrue("--help lists the commands", String.join("\n", top.stdout()).contains("send-gpperfmon"));
+    }
 
-        Path dir = tempDir();
-        String sock = dir.resolve("l.sock").toString();
+    /**
+     * Bad command lines, one a row: DIR stands for a fresh directory, NAME
+     * for its name, SOCK for DIR/l.sock. Each exits 2, says why on stderr,
+     * prints nothing on stdout and makes no file.
+     */
+    static Stream<Arguments> badCommandLines() {
         String[][] bad = {
             {},
             {"frobnicate"},
             {"listen"},
             {"listen", "--uds"},
-            {"listen", "--bogus", "--uds", sock},
-            {"listen", "--dir", dir.toString(), "--name", "x"},
-            {"listen", "--uds", sock, "--count", "0"},
-            {"listen", "--uds", sock, "--count", "0x10"},
-            {"listen", "--uds", sock, "--seconds", "-1"},
-            {"listen", "--uds", sock, "--seconds", "soon"},
-            {"listen", "--uds", sock, "--seconds", "0x1p3"},
-            {"listen", "--uds", sock, "--seconds", "NaN"},
+            {"listen", "--bogus", "--uds", "SOCK"},
+            {"listen", "--dir", "DIR", "--name", "x"},
+            {"listen", "--uds", "SOCK", "--count", "0"},
+            {"listen", "--uds", "SOCK", "--count", "0x10"},
+            {"listen", "--uds", "SOCK", "--seconds", "-1"},
+            {"listen", "--uds", "SOCK", "--seconds", "soon"},
+            {"listen", "--uds", "SOCK", "--seconds", "0x1p3"},
+            {"listen", "--uds", "SOCK", "--seconds", "NaN"},
             {"listen", "--udp", "127.0.0.1"},
             {"listen", "--udp", "127.0.0.1:70001"},
             {"listen", "--udp", "127.0.0.1:65536"},
@@ -144,35 +132,35 @@ public final class ProbeTests {
             {"listen", "--udp", "[12345::1]:9"},
             {"listen", "--udp", "[1:2:3:4:5:6:7:8:9]:9"},
             {"listen", "--udp-host", "127.0.0.1", "--udp-port", "9"},
-            {"listen", "--uds", sock, "--json=yes"},
-            {"listen", "--uds", sock, "stray"},
-            {"listen", "--uds", sock, "--mode", "0999"},
-            {"listen", "--uds", sock, "--mode", "rw"},
+            {"listen", "--uds", "SOCK", "--json=yes"},
+            {"listen", "--uds", "SOCK", "stray"},
+            {"listen", "--uds", "SOCK", "--mode", "0999"},
+            {"listen", "--uds", "SOCK", "--mode", "rw"},
             {"listen", "--udp", "127.0.0.1:0", "--mode", "0666"},
-            {"listen", "--uds", sock, "--udp-buffer", "0"},
+            {"listen", "--uds", "SOCK", "--udp-buffer", "0"},
             {"listen", "--udp", "127.0.0.1:0", "--udp-buffer", "-1"},
-            {"listen", "--uds", sock, "--append"},
-            {"listen", "--uds", sock, "--output", dir.resolve("o").toString(), "--append", "--force"},
-            {"listen", "--uds", sock, "--output", dir.resolve("no/such/dir/o").toString()},
-            {"listen", "--uds", dir.toString()},
-            {"listen", "--json", "--uds", sock, "--output", sock},
-            {"listen", "--json", "--uds", sock, "--output", dir.resolve("../" + dir.getFileName() + "/l.sock").toString()},
+            {"listen", "--uds", "SOCK", "--append"},
+            {"listen", "--uds", "SOCK", "--output", "DIR/o", "--append", "--force"},
+            {"listen", "--uds", "SOCK", "--output", "DIR/no/such/dir/o"},
+            {"listen", "--uds", "DIR"},
+            {"listen", "--json", "--uds", "SOCK", "--output", "SOCK"},
+            {"listen", "--json", "--uds", "SOCK", "--output", "DIR/../NAME/l.sock"}, // the socket path spelt otherwise
             {"send-ulp", "--text", "a"},
-            {"send-ulp", "--to", sock, "--text", "a", "--size", "3"},
-            {"send-ulp", "--to", sock, "--signature", "s".repeat(56)},
-            {"send-ulp", "--to", sock, "--size", "70000"},
-            {"send-ulp", "--to", sock, "--version", "65536"},
-            {"send-ulp", "--to", sock, "--datagrams", "0"},
-            {"send-ulp", "--to", sock, "--header-count", "1"},
-            {"send-ulp", "--to", sock, "--file", dir.resolve("missing").toString()},
-            {"send-ulp", "--to", sock, "--file", dir.toString()},
-            {"send-ulp", "--dir", dir.toString(), "--name", "l.sock"},
-            {"send-ulp", "--to", sock, "--version", "0x10"},
-            {"send-number", "--to", sock},
-            {"send-number", "--to", sock, "100000000"},
-            {"send-number", "--to", sock, "-10000000"},
-            {"send-number", "--to", sock, "twelve"},
-            {"send-number", "--to", sock, "-0x10"},
+            {"send-ulp", "--to", "SOCK", "--text", "a", "--size", "3"},
+            {"send-ulp", "--to", "SOCK", "--signature", "s".repeat(56)},
+            {"send-ulp", "--to", "SOCK", "--size", "70000"},
+            {"send-ulp", "--to", "SOCK", "--version", "65536"},
+            {"send-ulp", "--to", "SOCK", "--datagrams", "0"},
+            {"send-ulp", "--to", "SOCK", "--header-count", "1"},
+            {"send-ulp", "--to", "SOCK", "--file", "DIR/missing"},
+            {"send-ulp", "--to", "SOCK", "--file", "DIR"},
+            {"send-ulp", "--dir", "DIR", "--name", "l.sock"},
+            {"send-ulp", "--to", "SOCK", "--version", "0x10"},
+            {"send-number", "--to", "SOCK"},
+            {"send-number", "--to", "SOCK", "100000000"},
+            {"send-number", "--to", "SOCK", "-10000000"},
+            {"send-number", "--to", "SOCK", "twelve"},
+            {"send-number", "--to", "SOCK", "-0x10"},
             {"send-gpperfmon"},
             {"send-gpperfmon", "--to", "127.0.0.1:0"},
             {"send-gpperfmon", "--to", "127.0.0.1:65536"},
@@ -186,14 +174,22 @@ public final class ProbeTests {
             {"demo", "extra"},
             {"demo", "--timeout", "0"},
         };
-        for (String[] words : bad) {
-            Probe probe = Probe.run(2, words);
-            isTrue(Arrays.toString(words) + " says what is wrong on stderr:\n" + probe.describe(),
-                    probe.stderr().startsWith("dgramlink-probe") || probe.stderr().startsWith("usage:"));
-            isTrue(Arrays.toString(words) + " prints nothing on stdout:\n" + probe.describe(), probe.stdout().isEmpty());
-        }
+        return Arrays.stream(bad).map(words -> Arguments.of((Object) words));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("badCommandLines")
+    void badArguments(String[] table) throws Exception {
+        Path dir = tempDir();
+        String sock = dir.resolve("l.sock").toString();
+        String[] words = Arrays.stream(table).map(word -> word.replace("SOCK", sock).replace("DIR", dir.toString())
+                .replace("NAME", dir.getFileName().toString())).toArray(String[]::new);
+        Probe probe = Probe.run(2, words);
+        isTrue(Arrays.toString(words) + " says what is wrong on stderr:\n" + probe.describe(),
+                probe.stderr().startsWith("dgramlink-probe") || probe.stderr().startsWith("usage:"));
+        isTrue(Arrays.toString(words) + " prints nothing on stdout:\n" + probe.describe(), probe.stdout().isEmpty());
         try (var files = Files.list(dir)) {
-            equal("files made by bad command lines", 0L, files.count());
+            equal("files made by a bad command line", 0L, files.count());
         }
     }
 
@@ -203,7 +199,8 @@ public final class ProbeTests {
      * --take-over, a stale one is replaced; an existing --output file is kept
      * unless --append or --force; --mode sets the socket file's mode.
      */
-    static void guards() throws Exception {
+    @Test
+    void guards() throws Exception {
         Path dir = tempDir();
         Path regular = dir.resolve("records.jsonl");
         Files.writeString(regular, "precious\n");
@@ -304,16 +301,17 @@ public final class ProbeTests {
      * A user who cannot write the build tree (root built the checkout) runs
      * what is built, with no shell error about the launcher's lock file.
      */
-    static void otherUser() throws Exception {
+    @Test
+    void otherUser() throws Exception {
         if (!isRoot() || !Files.isExecutable(Path.of("/usr/bin/setpriv"))) {
-            throw new Skip("needs root and setpriv to run the launcher as another user");
+            throw new TestAbortedException("needs root and setpriv to run the launcher as another user");
         }
         // A checkout under a folder closed to other users (mktemp -d gives
         // mode 0700) is one no other operator can reach at all.
         Process reach = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                 "test", "-x", Probe.launcher).inheritIO().start();
         if (reach.waitFor() != 0) {
-            throw new Skip("another user cannot reach " + Probe.launcher + " (a folder above it is closed to others)");
+            throw new TestAbortedException("another user cannot reach " + Probe.launcher + " (a folder above it is closed to others)");
         }
         Path dir = tempDir();
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
@@ -338,7 +336,8 @@ public final class ProbeTests {
     }
 
     /** Failed system calls exit 1 with the system's reason. */
-    static void failures() throws Exception {
+    @Test
+    void failures() throws Exception {
         Path dir = tempDir();
         Probe bind = Probe.run(1, "listen", "--uds", dir.resolve("missing/l.sock").toString());
         isTrue("bind failure names the path and errno:\n" + bind.describe(), bind.stderr().contains(
@@ -409,7 +408,8 @@ public final class ProbeTests {
     }
 
     /** listen --json on a UNIX-domain socket; send-ulp and send-number from other processes. */
-    static void udsTraffic() throws Exception {
+    @Test
+    void udsTraffic() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("listen.sock").toString();
         Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "50");
@@ -519,7 +519,8 @@ public final class ProbeTests {
      * send-gpperfmon's bytes on the wire; listen on both sockets with
      * --output; every kind of gpperfmon packet from send-gpperfmon.
      */
-    static void udpTraffic() throws Exception {
+    @Test
+    void udpTraffic() throws Exception {
         // The monitor's packet on 64-bit Linux and macOS: 352 bytes, the
         // executor fields at their offsets (ccnt 32 bits), every other byte zero.
         try (DatagramSocket receiver = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
@@ -633,7 +634,8 @@ public final class ProbeTests {
      * line of stdout parses. Text mode: stdout holds one line per datagram,
      * everything else is on stderr.
      */
-    static void pipes() throws Exception {
+    @Test
+    void pipes() throws Exception {
         Path dir = tempDir();
         for (boolean json : new boolean[] {true, false}) {
             String sock = dir.resolve(json ? "json.sock" : "text.sock").toString();
@@ -711,11 +713,10 @@ public final class ProbeTests {
     /**
      * What an operator must not be misled by: a UNIX-domain datagram longer
      * than a receive takes is shown with both sizes and called cut; a
-     * signature the library will refuse is warned of; a port-0 banner names
-     * the address a sender can copy; a UDP address other machines can reach
-     * is warned of, a loopback one is not.
+     * signature the library will refuse is warned of.
      */
-    static void operator() throws Exception {
+    @Test
+    void operator() throws Exception {
         Path dir = tempDir();
         Path sock = dir.resolve("cut.sock");
         Probe listen = Probe.start("listen", "--json", "--uds", sock.toString(), "--count", "3");
@@ -756,27 +757,36 @@ public final class ProbeTests {
                 "s\uD83D\uDE00");
         isTrue("a signature outside the BMP is warned of:\n" + warned.describe(), warned.stderr().contains(
                 "warning: the signature holds U+1F600, outside the Basic Multilingual Plane"));
+    }
 
-        // host, what a sender copies, the warning's reason (null: none)
-        for (String[] row : new String[][] {{"127.0.0.1", "127.0.0.1", null},
-                {"0.0.0.0", "127.0.0.1", "is every address of this machine"},
-                {"::", "[::1]", "is every address of this machine"}, {"::1", "[::1]", null}}) {
-            Probe udp = Probe.run(0, "listen", "--udp", (row[0].contains(":") ? "[" + row[0] + "]" : row[0]) + ":0",
-                    "--seconds", "0.2");
-            String err = udp.stderr();
-            int at = err.indexOf("(port ");
-            String port = at < 0 ? "?" : err.substring(at + 6, err.indexOf(';', at));
-            String host = row[0].contains(":") ? "[" + row[0] + "]" : row[0];
-            isTrue("the banner names what a sender copies:\n" + udp.describe(),
-                    err.contains("(port " + port + "; senders: --to " + row[1] + ":" + port + ")"));
-            isTrue("warned only when other machines can reach it:\n" + udp.describe(), row[2] == null
-                    ? !err.contains("forged") : err.contains("warning: --udp " + host + ":0 " + row[2]
-                    + ": anyone who can reach port " + port + " there can feed the agent forged records"));
-        }
+    /**
+     * A port-0 banner names the --to a sender on this machine copies; a UDP
+     * address other machines can reach is warned of, a loopback one is not.
+     */
+    @ParameterizedTest(name = "--udp {0}")
+    @CsvSource(nullValues = "none", value = {
+        // host,   what a sender copies, why it is warned of
+        "127.0.0.1, 127.0.0.1, none",
+        "0.0.0.0,   127.0.0.1, is every address of this machine",
+        "::,        [::1],     is every address of this machine",
+        "::1,       [::1],     none",
+    })
+    void udpAddress(String address, String to, String warning) throws Exception {
+        String host = address.contains(":") ? "[" + address + "]" : address;
+        Probe udp = Probe.run(0, "listen", "--udp", host + ":0", "--seconds", "0.2");
+        String err = udp.stderr();
+        int at = err.indexOf("(port ");
+        String port = at < 0 ? "?" : err.substring(at + 6, err.indexOf(';', at));
+        isTrue("the banner names what a sender copies:\n" + udp.describe(),
+                err.contains("(port " + port + "; senders: --to " + to + ":" + port + ")"));
+        isTrue("warned only when other machines can reach it:\n" + udp.describe(), warning == null
+                ? !err.contains("forged") : err.contains("warning: --udp " + host + ":0 " + warning
+                + ": anyone who can reach port " + port + " there can feed the agent forged records"));
     }
 
     /** Texts and signatures reach the wire as the UTF-8 typed, whatever the locale. */
-    static void utf8() throws Exception {
+    @Test
+    void utf8() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("utf8.sock").toString();
         Probe listen = Probe.start("listen", "--json", "--uds", sock, "--count", "2");
@@ -799,7 +809,8 @@ public final class ProbeTests {
         }
     }
     /** No socket file is left behind: normal ends, Ctrl-C, SIGTERM. */
-    static void cleanup() throws Exception {
+    @Test
+    void cleanup() throws Exception {
         Path dir = tempDir();
         Path sock = dir.resolve("c.sock");
         Probe timed = Probe.run(0, "listen", "--json", "--uds", sock.toString(), "--seconds", "0.3");
@@ -831,7 +842,8 @@ public final class ProbeTests {
      * buffer. Prints the numbers; how many of them the listener takes is
      * measured by tests/probe/burst.sh.
      */
-    static void burst() throws Exception {
+    @Test
+    void burst() throws Exception {
         Path dir = tempDir();
         Path records = dir.resolve("burst.jsonl");
         // The system's default buffer, as the agent's socket has: the kernel may well drop some.
@@ -863,7 +875,8 @@ public final class ProbeTests {
     }
 
     /** The README's first command: exit 0, every datagram checked, nothing left behind. */
-    static void demo() throws Exception {
+    @Test
+    void demo() throws Exception {
         Probe demo = Probe.run(0, "demo");
         List<String> out = demo.stdout();
         String last = out.get(out.size() - 1);
