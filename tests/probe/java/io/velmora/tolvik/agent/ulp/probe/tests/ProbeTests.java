@@ -784,6 +784,42 @@ final class ProbeTests {
                 + ": anyone who can reach port " + port + " there can feed the agent forged records"));
     }
 
+    /**
+     * A path argument holding a byte that is not UTF-8: the JVM has made it
+     * U+FFFD before main starts, so the path would name another file. The
+     * tool refuses it (exit 2), names the byte, and creates nothing.
+     */
+    @ParameterizedTest(name = "{0} {1}")
+    @CsvSource({
+        // command,   option,   the byte (in DIR/abc?d), the rest of the command line
+        "listen,      --uds,    ff, --seconds 0.2",
+        "listen,      --output, 80, --uds DIR/ok.sock --seconds 0.2",
+        "send-ulp,    --to,     fe, --text x",
+        "send-number, --to,     c3, 7",
+    })
+    void undecodablePath(String command, String option, String hexByte, String rest) throws Exception {
+        Path dir = tempDir();
+        String path = dir + "/abc\\x" + hexByte + "d";
+        Probe refused = Probe.shell(2, Map.of(), "exec \"$PROBE\" " + command + " " + option + " $'" + path + "' "
+                + rest.replace("DIR", dir.toString()));
+        int inValue = dir.toString().length() + "/abc".length();
+        isTrue("names the byte:\n" + refused.describe(), refused.stderr().startsWith("dgramlink-probe " + command
+                + ": " + option + " holds the byte 0x" + hexByte + " (byte " + (inValue + 1) + " of it), which is not"
+                + " UTF-8: the JVM reads it as U+FFFD, so the path would name another file; nothing was created"));
+        try (var files = Files.list(dir)) {
+            equal("files made", 0L, files.count());
+        }
+    }
+
+    /** U+FFFD typed as its own UTF-8 bytes is a name like any other. */
+    @Test
+    void replacementCharacterTyped() throws Exception {
+        Path dir = tempDir();
+        Probe listen = Probe.shell(0, Map.of(), "exec \"$PROBE\" listen --uds $'" + dir + "/x\\xef\\xbf\\xbd.sock'"
+                + " --seconds 0.2");
+        isTrue("listens there:\n" + listen.describe(), listen.stderr().contains("listening on uds " + dir + "/x\uFFFD.sock"));
+    }
+
     /** Texts and signatures reach the wire as the UTF-8 typed, whatever the locale. */
     @Test
     void utf8() throws Exception {
