@@ -72,6 +72,21 @@ JNIEXPORT jlong JNICALL PROBE_NATIVE(pipe)(JNIEnv*, jclass) {
   return (static_cast<jlong>(ends[0]) << 32) | static_cast<std::uint32_t>(ends[1]);
 }
 
+// Takes up to `most` datagrams off a socket without waiting and without
+// looking at them (MSG_TRUNC: a long one costs no more than a short one);
+// how many it took, or -errno.
+JNIEXPORT jint JNICALL PROBE_NATIVE(drain)(JNIEnv*, jclass, jint fd, jint most) {
+  unsigned char buffer[1];
+  jint taken = 0;
+  while (taken < most) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? taken : failed();
+    ++taken;
+  }
+  return taken;
+}
+
 JNIEXPORT jint JNICALL PROBE_NATIVE(dup)(JNIEnv*, jclass, jint fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   return copy < 0 ? failed() : copy;

@@ -313,18 +313,32 @@ final class ListenCommand {
             else SendUlpCommand.sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
         }
         join(receivers);
+        // Reading has stopped: the kernel's drops are counted up to now, and what is still queued is
+        // taken off without decoding and reported as left unread, not as dropped.
+        long dropsAtStop = udp == null ? Summary.UNKNOWN : UdpTable.drops(inode);
+        summary.leftUnread(drained(udsDescriptor), drained(udpDescriptor));
         // set after the receivers handed their last batches over
         receiversDone = true;
         join(List.of(writer));
         if (udp != null) {
-            long dropsAfter = UdpTable.drops(inode);
-            summary.kernelDrops(dropsBefore == Summary.UNKNOWN || dropsAfter == Summary.UNKNOWN ? Summary.UNKNOWN
-                    : dropsAfter - dropsBefore);
+            summary.kernelDrops(dropsBefore == Summary.UNKNOWN || dropsAtStop == Summary.UNKNOWN ? Summary.UNKNOWN
+                    : dropsAtStop - dropsBefore);
         }
         // the summary text goes to standard error in both modes; with --json the record stream has it too
         if (json) records.line(summary.json(stopReason).toString());
         records.flush();
         messages.line(summary.text(stopReason));
+    }
+
+    /** The datagrams left on a socket (none for -1), taken off; -1 where that failed. */
+    private long drained(int descriptor) {
+        if (descriptor < 0) return 0;
+        try {
+            return Native.drainQueue(descriptor, 1 << 20);
+        } catch (IOException e) {
+            messages.line("dgramlink-probe listen: cannot count what was left unread: " + Failure.reason(e));
+            return -1;
+        }
     }
 
     /** System.nanoTime() after that many seconds, Long.MAX_VALUE for none (or for centuries, which would overflow). */

@@ -40,6 +40,7 @@ final class Native {
     private static native int poll(int fd, int millis);
     private static native int fionread(int fd);
     private static native int pollHangUp(int fd);
+    private static native int drain(int fd, int most);
     private static native long pipe();
     private static native int dup(int fd);
     private static native int dup2(int from, int to);
@@ -71,6 +72,14 @@ final class Native {
     /** True when the reader of a pipe (or a socket) the descriptor writes to went away; it does not wait. */
     static boolean readerGone(int descriptor) throws IOException {
         return check("poll", pollHangUp(descriptor)) != 0;
+    }
+
+    /**
+     * Takes every datagram queued on the socket (at most {@code most}) off it
+     * without decoding them, and says how many there were.
+     */
+    static int drainQueue(int descriptor, int most) throws IOException {
+        return check("recv", drain(descriptor, most));
     }
 
     /** FIONREAD: for a datagram socket on Linux, the size of the next datagram waiting (0 when none). */

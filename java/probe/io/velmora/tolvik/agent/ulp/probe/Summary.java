@@ -26,7 +26,16 @@ final class Summary {
         libraryLines++;
     }
 
-    /** The drops the kernel counted on the UDP socket during the run, or UNKNOWN. */
+    private long leftUds;
+    private long leftUdp;
+
+    /** The datagrams still queued on each socket when reading stopped (-1: not known). */
+    void leftUnread(long uds, long udp) {
+        leftUds = uds;
+        leftUdp = udp;
+    }
+
+    /** The drops the kernel counted on the UDP socket while the tool was reading, or UNKNOWN. */
     void kernelDrops(long drops) {
         udp = true;
         kernelDrops = drops;
@@ -71,6 +80,11 @@ final class Summary {
             }
         }
         if (libraryLines > 0) out.append(String.format("%n  the library wrote %d line(s) of its own", libraryLines));
+        if (leftUds > 0 || leftUdp > 0) {
+            out.append(String.format("%n  left unread when it stopped reading: %d datagram(s) (uds %d, udp %d),"
+                    + " taken off the sockets without decoding", Math.max(0, leftUds) + Math.max(0, leftUdp),
+                    Math.max(0, leftUds), Math.max(0, leftUdp)));
+        }
         if (udp) {
             if (kernelDrops == UNKNOWN) {
                 out.append(String.format("%n  kernel drops on the UDP socket: not known on this system"));
@@ -100,6 +114,10 @@ final class Summary {
             .put("datagramsPerSecond", Math.round(rate(seconds) * 10) / 10.0)
             .putJson("kinds", kinds).putJson("errors", errorsJson).put("libraryLines", libraryLines);
         if (udp && kernelDrops != UNKNOWN) json.put("kernelDrops", kernelDrops);
+        if (leftUds >= 0 && leftUdp >= 0) {
+            json.put("leftUnread", leftUds + leftUdp).putJson("leftUnreadBySocket",
+                    new Json().put("uds", leftUds).put("udp", leftUdp));
+        }
         return json;
     }
 }

@@ -910,6 +910,41 @@ final class ProbeTests {
         fields("summary", summary, "datagrams", decoded);
     }
 
+    /**
+     * Stopped in the middle of a burst: the listener is frozen (SIGSTOP)
+     * while the sender sends, so the queue fills and the kernel drops the
+     * rest; the sender ends first; then the listener goes on (SIGCONT) and
+     * stops reading at --count with most of the queue still there. What was
+     * queued is left unread, counted, not blamed on the kernel: records,
+     * drops and left unread account for every packet sent.
+     */
+    @Test
+    void stoppedDuringBurst() throws Exception {
+        Path dir = tempDir();
+        Path records = dir.resolve("stopped.jsonl");
+        Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--udp-buffer", "0", "--count", "20",
+                "--output", records.toString());
+        Object port = listeningPort(listen, records);
+        listen.signal("STOP");
+        int sent = 3000;
+        Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--count", Integer.toString(sent));
+        listen.signal("CONT");
+        listen.finish(0);
+        List<Map<String, Object>> lines = Files.readAllLines(records).stream().map(JsonLine::parse).toList();
+        long decoded = ofKind(lines, "gpperfmon").size();
+        Map<String, Object> summary = event(lines, "summary");
+        long drops = (Long) summary.get("kernelDrops");
+        long left = (Long) summary.get("leftUnread");
+        System.out.println("stopped: " + sent + " sent, " + decoded + " records, " + drops + " dropped, " + left
+                + " left unread");
+        equal("records, drops and left unread account for every packet sent", (long) sent, decoded + drops + left);
+        isTrue("the queue was left unread, not called dropped: " + summary, left > 0 && drops > 0);
+        fields("by socket", object(summary, "leftUnreadBySocket"), "uds", 0, "udp", left);
+        String text = listen.stderr();
+        isTrue("the text summary says so:\n" + text, text.contains("left unread when it stopped reading: " + left
+                + " datagram(s) (uds 0, udp " + left + ")") && text.contains("the kernel dropped " + drops + " datagram(s)"));
+    }
+
     /** The README's first command: exit 0, every datagram checked, nothing left behind. */
     @Test
     void demo() throws Exception {
