@@ -7,6 +7,7 @@
 // the helper's only exports (exports.map, exports.list beside this file).
 #include <fcntl.h>
 #include <jni.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -85,6 +86,32 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(drain)(JNIEnv*, jclass, jint fd, jint most) 
     ++taken;
   }
   return taken;
+}
+
+// The sender of the next datagram on a UDP socket, looked at and left there
+// (MSG_PEEK): its address into `address` (4 or 16 bytes) and
+// (length << 16) | port returned; 0 when it has no IP address, -errno when
+// nothing could be peeked at (EAGAIN: nothing is waiting).
+JNIEXPORT jint JNICALL PROBE_NATIVE(peekSender)(JNIEnv* env, jclass, jint fd, jbyteArray address) {
+  sockaddr_storage from{};
+  socklen_t size = sizeof from;
+  unsigned char byte;
+  ssize_t n;
+  do {
+    n = ::recvfrom(fd, &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return failed();
+  if (from.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
+    env->SetByteArrayRegion(address, 0, 4, reinterpret_cast<const jbyte*>(&in->sin_addr));
+    return (4 << 16) | ntohs(in->sin_port);
+  }
+  if (from.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    env->SetByteArrayRegion(address, 0, 16, reinterpret_cast<const jbyte*>(&in6->sin6_addr));
+    return (16 << 16) | ntohs(in6->sin6_port);
+  }
+  return 0;
 }
 
 JNIEXPORT jint JNICALL PROBE_NATIVE(dup)(JNIEnv*, jclass, jint fd) {

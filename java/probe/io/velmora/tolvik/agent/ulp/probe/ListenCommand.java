@@ -433,10 +433,12 @@ final class ListenCommand {
     }
 
     private void takeGpperfmon(int waiting, int descriptor) throws InterruptedException {
+        // The library does not say who sent a packet: the probe looks first and leaves it for the library.
+        String sender = Native.nextSender(descriptor);
         NodeMetric metric = service.receiveGpperfmon(descriptor);
         Received received = Received.gpperfmon("udp", metric);
         if (received != null && received.kind == Received.Kind.GPPERFMON) {
-            report(received);
+            report(received.from(sender));
             return;
         }
         List<String> lines = libraryLines.take();
@@ -447,7 +449,7 @@ final class ListenCommand {
                     : Received.droppedGpperfmon("udp", waiting, line);
         }
         queueLibraryLines("udp", lines, received.time);
-        report(received);
+        report(received.from(sender));
     }
 
     /** The errno of the library's "errno: N text" line, 0 for any other line. */

@@ -41,6 +41,7 @@ final class Native {
     private static native int fionread(int fd);
     private static native int pollHangUp(int fd);
     private static native int drain(int fd, int most);
+    private static native int peekSender(int fd, byte[] address);
     private static native long pipe();
     private static native int dup(int fd);
     private static native int dup2(int from, int to);
@@ -80,6 +81,25 @@ final class Native {
      */
     static int drainQueue(int descriptor, int most) throws IOException {
         return check("recv", drain(descriptor, most));
+    }
+
+    /**
+     * The sender of the next datagram on a UDP socket ("127.0.0.1:40000",
+     * "[::1]:40000"), which stays queued; null when none is waiting or it
+     * has no IP address.
+     */
+    static String nextSender(int descriptor) {
+        byte[] address = new byte[16];
+        int result = peekSender(descriptor, address);
+        if (result <= 0) return null;
+        try {
+            java.net.InetAddress from = java.net.InetAddress.getByAddress(java.util.Arrays.copyOf(address,
+                    result >>> 16));
+            String host = from.getHostAddress();
+            return (host.indexOf(':') >= 0 ? "[" + host + "]" : host) + ":" + (result & 0xffff);
+        } catch (java.net.UnknownHostException e) {
+            return null;
+        }
     }
 
     /** FIONREAD: for a datagram socket on Linux, the size of the next datagram waiting (0 when none). */

@@ -48,6 +48,14 @@ final class Received {
      */
     private final int undecodedBytes;
     final String dropReason;
+    /** The UDP sender's address and port, where the probe could see it; else null. */
+    String sender;
+
+    /** This record with its sender's address (a UDP packet's), for the record and the summary. */
+    Received from(String address) {
+        sender = address;
+        return this;
+    }
 
     private Received(Kind kind, String socket, Instant time, NimbrelPacket packet, NodeMetric metric,
                      int undecodedBytes, String dropReason) {
@@ -219,6 +227,7 @@ final class Received {
                 line.append(" dropped by the library: ").append(dropReason);
             }
         }
+        if (sender != null) line.append(" from ").append(sender);
         return line.toString();
     }
 
@@ -234,6 +243,7 @@ final class Received {
         Json json = new Json().put("time", isoTime(time))
             .put("socket", socket).put("kind", kind.label);
         if (sentBytes >= 0) json.put("cut", true).put("sentBytes", sentBytes);
+        if (sender != null) json.put("from", sender);
         switch (kind) {
             case ULP -> {
                 json.put("bytes", bytes());

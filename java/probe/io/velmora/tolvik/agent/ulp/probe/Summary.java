@@ -41,7 +41,11 @@ final class Summary {
         kernelDrops = drops;
     }
 
+    /** Datagrams per UDP sender, in the order they first came. */
+    private final Map<String, Long> senders = new java.util.LinkedHashMap<>();
+
     void count(Received received) {
+        if (received.sender != null) senders.merge(received.sender, 1L, Long::sum);
         if (received.kind != Received.Kind.RECEIVE_ERROR) datagrams++;
         long[] counters = perKind.computeIfAbsent(received.kind, k -> new long[2]);
         counters[0]++;
@@ -80,6 +84,10 @@ final class Summary {
             }
         }
         if (libraryLines > 0) out.append(String.format("%n  the library wrote %d line(s) of its own", libraryLines));
+        if (!senders.isEmpty()) {
+            out.append(String.format("%n  UDP senders:"));
+            senders.forEach((sender, n) -> out.append(' ').append(sender).append(" x").append(n));
+        }
         if (leftUds > 0 || leftUdp > 0) {
             out.append(String.format("%n  left unread when it stopped reading: %d datagram(s) (uds %d, udp %d),"
                     + " taken off the sockets without decoding", Math.max(0, leftUds) + Math.max(0, leftUdp),
@@ -113,6 +121,9 @@ final class Summary {
             .put("seconds", Math.round(seconds * 1000) / 1000.0)
             .put("datagramsPerSecond", Math.round(rate(seconds) * 10) / 10.0)
             .putJson("kinds", kinds).putJson("errors", errorsJson).put("libraryLines", libraryLines);
+        Json sendersJson = new Json();
+        senders.forEach(sendersJson::put);
+        json.putJson("senders", sendersJson);
         if (udp && kernelDrops != UNKNOWN) json.put("kernelDrops", kernelDrops);
         if (leftUds >= 0 && leftUdp >= 0) {
             json.put("leftUnread", leftUds + leftUdp).putJson("leftUnreadBySocket",

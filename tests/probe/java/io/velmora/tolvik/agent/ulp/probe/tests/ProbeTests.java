@@ -760,6 +760,41 @@ final class ProbeTests {
     }
 
     /**
+     * Every gpperfmon record names its UDP sender's address and port (the
+     * library does not say; the probe peeks), and the summary counts per
+     * sender: two packets from a Python socket whose port is known, one from
+     * send-gpperfmon.
+     */
+    @Test
+    void udpSenders() throws Exception {
+        Path dir = tempDir();
+        Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--count", "3");
+        Object port = listen.awaitListening().get("udpPort");
+        Path sender = Files.writeString(dir.resolve("sender.py"), String.join("\n",
+                "import socket, struct, sys",
+                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)",
+                "s.bind(('127.0.0.1', 0))",
+                "packet = struct.pack('=IHHiii', 0x78ab928d, 5, 4, 11, 22, 33).ljust(352, b'\\0')",
+                "for _ in range(2): s.sendto(packet, ('127.0.0.1', int(sys.argv[1])))",
+                "print(s.getsockname()[1])", ""));
+        Probe python = Probe.shell(0, Map.of(), "exec python3 " + sender + " " + port);
+        String pythonSender = "127.0.0.1:" + python.stdout().get(0);
+        Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--tmid", "5");
+        listen.finish(0);
+        List<Map<String, Object>> packets = ofKind(listen.json(), "gpperfmon");
+        equal("three records:\n" + listen.describe(), 3, packets.size());
+        fields("the first from Python", packets.get(0), "from", pythonSender, "tmid", 11, "ccnt", 33);
+        fields("the second too", packets.get(1), "from", pythonSender);
+        Object other = packets.get(2).get("from");
+        isTrue("the third from send-gpperfmon's own port: " + other, other instanceof String text
+                && text.startsWith("127.0.0.1:") && !text.equals(pythonSender));
+        Map<String, Object> senders = object(event(listen.json(), "summary"), "senders");
+        equal("the summary per sender", Map.of(pythonSender, 2L, other, 1L), senders);
+        isTrue("and in text:\n" + listen.describe(), listen.stderr().contains("UDP senders: " + pythonSender + " x2 "
+                + other + " x1"));
+    }
+
+    /**
      * A port-0 banner names the --to a sender on this machine copies; a UDP
      * address other machines can reach is warned of, a loopback one is not.
      */
