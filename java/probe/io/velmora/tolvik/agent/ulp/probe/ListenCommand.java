@@ -68,6 +68,10 @@ final class ListenCommand {
           --preview BYTES         payload bytes shown as hex and as text, with a
                                   '.' for each byte outside printable ASCII
                                   (default 16)
+          --hex                   text mode: each ULP payload in full as a hex
+                                  dump under its record (offset, 16 bytes, text)
+          --stats SECONDS         a line on standard error every SECONDS: the
+                                  rate of each kind, the bytes, the drops
           --library PATH          the library to load (else DGRAMLINK_LIBRARY, else
                                   the build tree's lib/ directory)
 
@@ -119,6 +123,10 @@ final class ListenCommand {
     private static final long WAKE_MILLIS = 250;
     /** The records go to a pipe or a socket on standard output, whose reader is watched while idle. */
     private boolean recordsToPipe;
+    /** --hex: each ULP payload as a hex dump under its text record. */
+    private boolean hex;
+    /** --stats: nanoseconds between the lines on standard error; -1 for none. */
+    private long statsNanos = -1;
 
     private final SocketService service;
     private final LibraryLines libraryLines;
@@ -152,8 +160,9 @@ final class ListenCommand {
 
     static int run(String[] words) throws ProbeException {
         Options options = Options.parse("listen", words, 1,
-                Set.of("uds", "udp", "udp-buffer", "mode", "output", "count", "seconds", "preview", "library"),
-                Set.of("json", "take-over", "append", "force"), false);
+                Set.of("uds", "udp", "udp-buffer", "mode", "output", "count", "seconds", "preview", "library",
+                        "stats"),
+                Set.of("json", "take-over", "append", "force", "hex"), false);
         SocketAddressUds uds = options.uds("uds", false);
         HostPort udp = options.hostPort("udp", 0);
         if (uds == null && udp == null) {
@@ -162,6 +171,8 @@ final class ListenCommand {
         long count = options.integer("count", -1, 1, Long.MAX_VALUE);
         double seconds = options.seconds("seconds", -1);
         int preview = (int) options.integer("preview", 16, 0, WireFormat.MAX_DATAGRAM);
+        if (options.flag("hex") && options.flag("json")) throw options.usage("--hex goes with text, not --json");
+        double stats = options.seconds("stats", -1);
         Set<PosixFilePermission> mode = mode(options);
         if (udp == null && options.has("udp-buffer")) throw options.usage("--udp-buffer goes with --udp");
         int udpBuffer = (int) options.integer("udp-buffer", DEFAULT_UDP_BUFFER, 0, Integer.MAX_VALUE);
@@ -215,6 +226,8 @@ final class ListenCommand {
             ListenCommand listen = new ListenCommand(service, lines, records, messages, options.flag("json"), preview,
                     count);
             listen.recordsToPipe = file == null && standardOutputIsPipe;
+            listen.hex = options.flag("hex");
+            listen.statsNanos = stats > 0 ? (long) (stats * 1e9) : -1;
             listen.listen(uds, atPath, mode, udp, udpBuffer, seconds, lifecycle);
         } finally {
             lifecycle.finish();
@@ -302,7 +315,21 @@ final class ListenCommand {
         writer.setDaemon(true);
         writer.start();
         for (Thread receiver : receivers) receiver.start();
+        long nextStats = statsNanos > 0 ? System.nanoTime() + statsNanos : Long.MAX_VALUE;
+        Summary.Snapshot lastStats = null;
+        long dropsStart = dropsBefore;
         while (stopReason == null) {
+            if (System.nanoTime() >= nextStats) {
+                Summary.Snapshot now;
+                synchronized (this) {
+                    now = summary.snapshot();
+                }
+                long drops = udp == null || dropsStart == Summary.UNKNOWN ? Summary.UNKNOWN
+                        : UdpTable.drops(inode) - dropsStart;
+                messages.line(now.statsLine(lastStats, drops));
+                lastStats = now;
+                nextStats += statsNanos;
+            }
             if (lifecycle.stopRequested()) stop("interrupted");
             else if (records.broken()) stop(records.failure() == null ? "output closed" : "output failed");
             // The reader of the records went away while no record came to tell it (| head): stop now,
@@ -310,7 +337,8 @@ final class ListenCommand {
             else if (recordsToPipe && libraryLines.standardOutputReaderGone()) stop("output closed");
             else if (System.nanoTime() >= deadline) stop("seconds elapsed");
             else if (receivers.stream().noneMatch(Thread::isAlive)) stop("receivers ended");
-            else SendUlpCommand.sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
+            else SendUlpCommand.sleep(Math.min(WAKE_MILLIS, Math.max(1, (Math.min(deadline, nextStats)
+                    - System.nanoTime()) / 1_000_000)));
         }
         join(receivers);
         // Reading has stopped: the kernel's drops are counted up to now, and what is still queued is
@@ -512,7 +540,9 @@ final class ListenCommand {
                 }
                 for (Object item : items) {
                     if (item instanceof Received received) {
-                        records.line(json ? received.json(preview).toString() : received.text(preview));
+                        records.line(json ? received.json(preview).toString()
+                                : hex ? received.text(preview) + Received.hexDump(received.payload())
+                                : received.text(preview));
                     } else if (item instanceof LibraryLine line) {
                         writeLibraryLine(line);
                     }

@@ -231,6 +231,29 @@ final class Received {
         return line.toString();
     }
 
+    /**
+     * A payload as a hex dump, one line of 16 bytes each after a newline:
+     * "  0000  61 62 ... 70  abcdefghijklmnop"; "" for no payload.
+     */
+    static String hexDump(byte[] payload) {
+        StringBuilder dump = new StringBuilder();
+        for (int at = 0; at < payload.length; at += 16) {
+            dump.append(String.format("%n  %04x ", at));
+            StringBuilder text = new StringBuilder();
+            for (int i = at; i < at + 16; i++) {
+                if (i < payload.length) {
+                    int b = payload[i] & 0xff;
+                    dump.append(String.format(" %02x", b));
+                    text.append(b >= 0x20 && b < 0x7f ? (char) b : '.');
+                } else {
+                    dump.append("   ");
+                }
+            }
+            dump.append("  ").append(text);
+        }
+        return dump.toString();
+    }
+
     private void header(StringBuilder line) {
         StringBuilder quoted = new StringBuilder();
         Json.quote(quoted, packet.ULPHeaderSig);

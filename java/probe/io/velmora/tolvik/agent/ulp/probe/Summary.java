@@ -55,6 +55,37 @@ final class Summary {
         }
     }
 
+    /** The counts at one moment, for --stats. */
+    record Snapshot(long nanos, long startNanos, Map<Received.Kind, Long> records, long bytes) {
+        /** "stats: 2.0 s: ulp 10.0/s, gpperfmon 5.0/s; 3,000 B/s; kernel drops 0" since the last snapshot (or the start). */
+        String statsLine(Snapshot last, long drops) {
+            long since = last == null ? startNanos : last.nanos;
+            double seconds = Math.max(1e-9, (nanos - since) / 1e9);
+            StringBuilder line = new StringBuilder(String.format("stats: %.1f s:", seconds));
+            if (records.isEmpty()) line.append(" nothing");
+            String separator = " ";
+            for (Map.Entry<Received.Kind, Long> entry : records.entrySet()) {
+                long before = last == null ? 0 : last.records.getOrDefault(entry.getKey(), 0L);
+                line.append(separator).append(entry.getKey().label)
+                    .append(String.format(" %.1f/s", (entry.getValue() - before) / seconds));
+                separator = ", ";
+            }
+            line.append(String.format("; %.0f B/s", (bytes - (last == null ? 0 : last.bytes)) / seconds));
+            if (drops != UNKNOWN) line.append("; kernel drops so far ").append(drops);
+            return line.toString();
+        }
+    }
+
+    Snapshot snapshot() {
+        Map<Received.Kind, Long> records = new java.util.EnumMap<>(Received.Kind.class);
+        long bytes = 0;
+        for (Map.Entry<Received.Kind, long[]> entry : perKind.entrySet()) {
+            records.put(entry.getKey(), entry.getValue()[0]);
+            bytes += entry.getValue()[1];
+        }
+        return new Snapshot(System.nanoTime(), startNanos, records, bytes);
+    }
+
     long datagrams() {
         return datagrams;
     }

@@ -140,6 +140,9 @@ final class ProbeTests {
             {"listen", "--uds", "SOCK", "--udp-buffer", "0"},
             {"listen", "--udp", "127.0.0.1:0", "--udp-buffer", "-1"},
             {"listen", "--uds", "SOCK", "--append"},
+            {"listen", "--uds", "SOCK", "--hex", "--json"},
+            {"listen", "--uds", "SOCK", "--stats", "0"},
+            {"listen", "--uds", "SOCK", "--stats", "-1"},
             {"listen", "--uds", "SOCK", "--output", "DIR/o", "--append", "--force"},
             {"listen", "--uds", "SOCK", "--output", "DIR/no/such/dir/o"},
             {"listen", "--uds", "DIR"},
@@ -757,6 +760,31 @@ final class ProbeTests {
                 "s\uD83D\uDE00");
         isTrue("a signature outside the BMP is warned of:\n" + warned.describe(), warned.stderr().contains(
                 "warning: the signature holds U+1F600, outside the Basic Multilingual Plane"));
+    }
+
+    /**
+     * --hex dumps each ULP payload in full under its text record; --stats
+     * writes a line of rates on standard error every interval, the records
+     * staying alone on standard output.
+     */
+    @Test
+    void hexAndStats() throws Exception {
+        Path dir = tempDir();
+        String sock = dir.resolve("hex.sock").toString();
+        Probe listen = Probe.start("listen", "--uds", sock, "--hex", "--stats", "0.3", "--seconds", "2");
+        for (int i = 0; i < 300 && !listen.stderr().contains("listening on"); i++) Thread.sleep(100);
+        Probe.run(0, "send-ulp", "--to", sock, "--text", "hello, hex dump of twenty bytes");
+        listen.finish(0);
+        List<String> out = listen.stdout();
+        equal("the record and its dump:\n" + listen.describe(), 3, out.size());
+        isTrue("the record first: " + out.get(0), out.get(0).contains(" uds ulp 103 B "));
+        equal("the dump's lines", List.of(
+                "  0000  68 65 6c 6c 6f 2c 20 68 65 78 20 64 75 6d 70 20  hello, hex dump ",
+                "  0010  6f 66 20 74 77 65 6e 74 79 20 62 79 74 65 73     of twenty bytes"), out.subList(1, 3));
+        List<String> stats = listen.stderr().lines().filter(line -> line.startsWith("stats: ")).toList();
+        isTrue("a stats line every 0.3 s for 2 s: " + stats, stats.size() >= 4 && stats.size() <= 8);
+        isTrue("one of them with the ULP rate: " + stats, stats.stream().anyMatch(line -> line.matches(
+                "stats: 0\\.[0-9] s: ulp [0-9.]+/s; [0-9]+ B/s") && !line.contains("ulp 0.0/s")));
     }
 
     /**
