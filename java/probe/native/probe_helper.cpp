@@ -114,6 +114,9 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(peekSender)(JNIEnv* env, jclass, jint fd, jb
   return 0;
 }
 
+// 1 when the descriptor is a terminal, else 0.
+JNIEXPORT jint JNICALL PROBE_NATIVE(isatty)(JNIEnv*, jclass, jint fd) { return ::isatty(fd) == 1 ? 1 : 0; }
+
 JNIEXPORT jint JNICALL PROBE_NATIVE(dup)(JNIEnv*, jclass, jint fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   return copy < 0 ? failed() : copy;

@@ -355,6 +355,8 @@ final class ListenCommand {
         // the summary text goes to standard error in both modes; with --json the record stream has it too
         if (json) records.line(summary.json(stopReason).toString());
         records.flush();
+        // Ctrl-C in a terminal leaves "^C" echoed at the end of a line: the summary starts on a line of its own.
+        if (stopReason.equals("interrupted") && Native.isTerminal(2)) messages.line("");
         messages.line(summary.text(stopReason));
     }
 

@@ -41,6 +41,7 @@ final class Native {
     private static native int fionread(int fd);
     private static native int pollHangUp(int fd);
     private static native int drain(int fd, int most);
+    private static native int isatty(int fd);
     private static native int peekSender(int fd, byte[] address);
     private static native long pipe();
     private static native int dup(int fd);
@@ -100,6 +101,11 @@ final class Native {
         } catch (java.net.UnknownHostException e) {
             return null;
         }
+    }
+
+    /** True when the descriptor is a terminal. */
+    static boolean isTerminal(int descriptor) {
+        return isatty(descriptor) == 1;
     }
 
     /** FIONREAD: for a datagram socket on Linux, the size of the next datagram waiting (0 when none). */

@@ -219,7 +219,8 @@ final class Received {
                     .append(" ssid=").append(metric.ssid).append(" ccnt=").append(metric.ccnt)
                     .append(" segid=").append(metric.segid).append(" nid=").append(metric.nid)
                     .append(" rowsout=").append(metric.rowsout)
-                    .append(" at ").append(metric.sec).append('.').append(String.format("%06d", metric.usec));
+                    .append(" at ").append(stampTime(metric.sec, metric.usec).replace('T', ' ').replace("Z", " UTC"))
+                    .append(" (").append(metric.sec).append('.').append(String.format("%06d", metric.usec)).append(')');
             case GPPERFMON_REJECTED -> line.append(' ').append(bytes())
                     .append(" B not decoded (the library's line says why)");
             case GPPERFMON_DROPPED -> {
@@ -292,7 +293,8 @@ final class Received {
             }
             case GPPERFMON -> json.put("bytes", bytes()).put("tmid", metric.tmid).put("ssid", metric.ssid)
                     .put("ccnt", metric.ccnt).put("segid", metric.segid).put("nid", metric.nid)
-                    .put("rowsout", metric.rowsout).put("sec", metric.sec).put("usec", metric.usec);
+                    .put("rowsout", metric.rowsout).put("sec", metric.sec).put("usec", metric.usec)
+                    .put("stampTime", stampTime(metric.sec, metric.usec));
             case GPPERFMON_REJECTED -> json.put("bytes", bytes()).put("errno", errno());
         }
         return json;
@@ -301,6 +303,19 @@ final class Received {
     /** The local time of day to the millisecond ("03:04:05.123"), as text lines show it. */
     static String clockTime(Instant time) {
         return LocalTime.ofInstant(time, ZoneId.systemDefault()).format(CLOCK);
+    }
+
+    /**
+     * The library's clock stamp of a gpperfmon record (seconds and
+     * microseconds since 1970) in UTC, ISO 8601 ("2026-01-02T03:04:05.123456Z").
+     */
+    static String stampTime(long sec, long usec) {
+        try {
+            String whole = Instant.ofEpochSecond(sec).toString();
+            return whole.substring(0, whole.length() - 1) + String.format(".%06dZ", usec);
+        } catch (java.time.DateTimeException e) {
+            return "out of range";
+        }
     }
 
     private static long cachedSecond = Long.MIN_VALUE;

@@ -763,6 +763,42 @@ final class ProbeTests {
     }
 
     /**
+     * Ctrl-C typed at a terminal: the terminal echoes "^C" where the cursor
+     * is, and the summary then starts on a line of its own. listen runs on a
+     * pseudo-terminal of Python's pty module, which sends the interrupt
+     * character as a typist would.
+     */
+    @Test
+    void interruptedAtATerminal() throws Exception {
+        Path dir = tempDir();
+        Path driver = Files.writeString(dir.resolve("terminal.py"), String.join("\n",
+                "import os, pty, sys, time",
+                "pid, fd = pty.fork()",
+                "if pid == 0:",
+                "    os.execvp(sys.argv[1], [sys.argv[1], 'listen', '--uds', sys.argv[2]])",
+                "out = b''",
+                "deadline = time.time() + 30",
+                "while b'Ctrl-C stops' not in out and time.time() < deadline: out += os.read(fd, 4096)",
+                "os.write(fd, b'\\x03')",
+                "while True:",
+                "    try:",
+                "        chunk = os.read(fd, 4096)",
+                "    except OSError:",
+                "        break",
+                "    if not chunk: break",
+                "    out += chunk",
+                "_, status = os.waitpid(pid, 0)",
+                "sys.stdout.write(out.decode(errors='replace').replace('\\r', ''))",
+                "sys.exit(os.waitstatus_to_exitcode(status))", ""));
+        Probe typed = Probe.shell(130, Map.of(), "exec python3 " + driver + " \"$PROBE\" " + dir.resolve("t.sock"));
+        List<String> lines = typed.stdout();
+        int summary = lines.indexOf(lines.stream().filter(line -> line.contains("summary: ")).findFirst().orElse(""));
+        isTrue("the summary starts a line, after the echoed ^C:\n" + typed.describe(), summary > 0
+                && lines.get(summary).startsWith("summary: 0 datagrams in ") && lines.get(summary).endsWith("interrupted")
+                && lines.get(summary - 1).endsWith("^C"));
+    }
+
+    /**
      * --hex dumps each ULP payload in full under its text record; --stats
      * writes a line of rates on standard error every interval, the records
      * staying alone on standard output.
@@ -812,6 +848,10 @@ final class ProbeTests {
         List<Map<String, Object>> packets = ofKind(listen.json(), "gpperfmon");
         equal("three records:\n" + listen.describe(), 3, packets.size());
         fields("the first from Python", packets.get(0), "from", pythonSender, "tmid", 11, "ccnt", 33);
+        Map<String, Object> first = packets.get(0);
+        isTrue("the library's stamp, readable beside the raw one: " + first, first.get("stampTime").equals(
+                java.time.Instant.ofEpochSecond((Long) first.get("sec"), (Long) first.get("usec") * 1000).toString()
+                        .replaceAll("(\\.[0-9]{6})?Z$", "") + String.format(".%06dZ", (Long) first.get("usec"))));
         fields("the second too", packets.get(1), "from", pythonSender);
         Object other = packets.get(2).get("from");
         isTrue("the third from send-gpperfmon's own port: " + other, other instanceof String text
