@@ -58,7 +58,7 @@ run_in() {
 
   as_user "${java[@]}" -jar dgramlink-probe.jar listen --json --uds "$dir/agent.sock" --udp 127.0.0.1:0 \
     --count 3 --seconds 150 >"$dir/listen.out" 2>"$dir/listen.err" &
-  local listener=$! port= waited=0
+  local listener=$! port='' waited=0
   while [ -z "$port" ] && [ "$waited" -lt 1200 ] && kill -0 "$listener" 2>/dev/null; do
     port=$(sed -n 's/.*"udpPort":\([0-9]*\).*/\1/p' "$dir/listen.out" 2>/dev/null)
     [ -n "$port" ] || { sleep 0.1; waited=$((waited + 1)); }
@@ -89,9 +89,9 @@ assert records[0]["library"].startswith("jar:jni/dgramlink_"), records[0]
 PY
   then pass "$what: listen took the ULP packet, the refused datagram (EPROTO) and the gpperfmon packet"
   else fail "$what: listen's records: $(cat "$dir/listen.out") $(cat "$dir/listen.err")"; fi
-  [ "$code" -eq 0 ] && pass "$what: listen exited 0" || fail "$what: listen exited $code: $(cat "$dir/listen.err")"
-  [ ! -e "$dir/agent.sock" ] && pass "$what: the socket file is removed" || fail "$what: $dir/agent.sock is left"
-  [ "$(leftovers)" = "$before" ] && pass "$what: nothing left in /tmp" || fail "$what: left in /tmp: $(leftovers)"
+  if [ "$code" -eq 0 ]; then pass "$what: listen exited 0"; else fail "$what: listen exited $code: $(cat "$dir/listen.err")"; fi
+  if [ ! -e "$dir/agent.sock" ]; then pass "$what: the socket file is removed"; else fail "$what: $dir/agent.sock is left"; fi
+  if [ "$(leftovers)" = "$before" ]; then pass "$what: nothing left in /tmp"; else fail "$what: left in /tmp: $(leftovers)"; fi
 }
 
 for row in "${release_targets[@]}"; do
