@@ -2,7 +2,9 @@
 # The release is reproducible: builds every shipping target's library again,
 # in a build directory of its own outside the tree and some time after
 # scripts/release.sh made dist/, and compares SHA-256s with dist/'s files.
-# Fails naming each file that differs. Only the library is built (no tests).
+# Fails naming each file that differs. Only the library is built (no tests),
+# and the probe's helper and classes, from which dist/dgramlink-probe.jar is
+# packed again and compared (java/probe/jar.sh).
 #   check-reproducible.sh [dist dir]    default dist
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,5 +35,6 @@ for name in $(target_names); do
     status=1
   fi
 done
+[ "$compared" -eq 0 ] || bash java/probe/jar.sh reproduce "$dist" "$scratch" || status=1
 [ "$compared" -gt 0 ] || { echo "FAIL check-reproducible: no library in $dist: run scripts/release.sh first"; exit 1; }
 exit $status

@@ -71,6 +71,24 @@ def macho_facts(path):
     }, section(path, "__TEXT,__dgramlink")
 
 
+def jar_entry(dist, path, data):
+    """The probe's runnable jar: its version, commit and targets from its manifest."""
+    import zipfile
+    with zipfile.ZipFile(path) as jar:
+        attributes = dict(line.split(": ", 1) for line in
+                          jar.read("META-INF/MANIFEST.MF").decode().splitlines() if ": " in line)
+    return {
+        "target": "dgramlink-probe",
+        "file": os.path.relpath(path, dist),
+        "size": len(data),
+        "sha256": hashlib.sha256(data).hexdigest(),
+        "version": attributes["Implementation-Version"],
+        "commit": attributes["dgramlink-Commit"],
+        "format": "runnable jar (java -jar)",
+        "targets": attributes["dgramlink-Targets"].split(),
+    }
+
+
 def zig_facts(zig):
     """The pinned toolchain: zig lies in node_modules/<package>/ of the tree
     that npm ci made from the committed lockfile."""
@@ -96,6 +114,8 @@ def zig_facts(zig):
 def entry(dist, path, toolchains):
     with open(path, "rb") as f:
         data = f.read()
+    if data[:4] == b"PK\x03\x04":
+        return jar_entry(dist, path, data)
     name = os.path.basename(path)
     target = re.fullmatch(r"dgramlink_(.+)\.so", name)
     facts, ident = {b"\x7fELF": elf_facts, b"\xcf\xfa\xed\xfe": macho_facts}[data[:4]](path)

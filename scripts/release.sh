@@ -3,6 +3,7 @@
 # own build directory (build/release/<target>, the workflow release-<target>),
 # and lays the libraries out in dist/ as they lie in the agent's source tree:
 #   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install)
+#   dist/dgramlink-probe.jar                            (java/probe/jar.sh)
 #   dist/manifest.json                                  (scripts/manifest.py)
 #   dist/SHA256SUMS
 # then checks every library (scripts/check-artefacts.sh).
@@ -34,6 +35,8 @@ for name in $(target_names); do
 done
 
 bash scripts/check-artefacts.sh "${built[@]}"
-python3 scripts/manifest.py "${toolchains[@]}" "$dist" "${built[@]}" >"$dist/manifest.json"
-echo "==> $dist/manifest.json: ${#built[@]} libraries"
-(cd "$dist" && sha256sum "${built[@]#"$dist"/}" >SHA256SUMS && find . -type f | sort)
+bash java/probe/jar.sh check-helper build/release/*/lib/libdgramlink_probe_helper.*
+bash java/probe/jar.sh pack "$dist" build/release "$dist/dgramlink-probe.jar"
+python3 scripts/manifest.py "${toolchains[@]}" "$dist" "${built[@]}" "$dist/dgramlink-probe.jar" >"$dist/manifest.json"
+echo "==> $dist/manifest.json: ${#built[@]} libraries and dgramlink-probe.jar"
+(cd "$dist" && sha256sum "${built[@]#"$dist"/}" dgramlink-probe.jar >SHA256SUMS && find . -type f | sort)

@@ -25,16 +25,29 @@
 #include <atomic>
 #include <cstring>
 
+// The protocol's sizes and numbers, from the core's own headers; only
+// constants are taken from them, the JNI calls below are written apart.
+#include "core/gpperfmon_packet.h"
+#include "core/ulp_datagram.h"
+#include "core/wire.h"
+
 #define BENCH_NATIVE(method) Java_io_velmora_tolvik_agent_ulp_bench_BenchNatives_##method
 
 namespace {
 
-constexpr std::size_t kMaxDatagram = 65507;
-constexpr std::size_t kUlpHeader = 64;
-constexpr std::size_t kPacketHeader = 8;
-constexpr std::size_t kSignatureBytes = 56;
-constexpr std::size_t kGpperfmonMinimum = 152;
-constexpr std::int32_t kGpperfmonMagic = 0x78ab928d;
+constexpr std::size_t kMaxDatagram = dgramlink::MAX_DATAGRAM;
+constexpr std::size_t kUlpHeader = dgramlink::ulp::ULPHeader_size;
+constexpr std::size_t kPacketHeader = dgramlink::ulp::packetHeaderSize;
+constexpr std::size_t kSignatureBytes = dgramlink::ulp::kSignatureSize;
+constexpr std::size_t kCountOffset = dgramlink::ulp::kCountOffset;
+constexpr std::size_t kSequenceOffset = dgramlink::ulp::kSequenceOffset;
+constexpr std::size_t kVersionOffset = dgramlink::ulp::kVersionOffset;
+constexpr std::size_t kTypeOffset = dgramlink::ulp::kTypeOffset;
+constexpr std::size_t kLengthOffset = dgramlink::ulp::kLengthOffset;
+constexpr std::size_t kGpperfmonMinimum = dgramlink::gpperfmon::kMinLength;
+constexpr auto kGpperfmonMagic = dgramlink::gpperfmon::kMagic;
+constexpr auto kGpperfmonVersion = dgramlink::gpperfmon::kVersion;
+constexpr auto kGpperfmonExecutorType = dgramlink::gpperfmon::kExecutorType;
 
 template <typename T>
 T read_at(const unsigned char* bytes, std::size_t offset) noexcept {
@@ -398,8 +411,8 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceive)(JNIEnv* env, jobject, jint 
   }
   jstring signature = env->NewStringUTF(reinterpret_cast<const char*>(buffer));
   if (signature == nullptr) return nullptr;
-  const auto count = read_at<std::uint32_t>(buffer, 56);
-  const auto sequence = read_at<std::uint32_t>(buffer, 60);
+  const auto count = read_at<std::uint32_t>(buffer, kCountOffset);
+  const auto sequence = read_at<std::uint32_t>(buffer, kSequenceOffset);
   env->SetObjectField(packet, ids[1], signature);
   env->SetIntField(packet, ids[2], static_cast<jint>(count));
   env->SetIntField(packet, ids[3], static_cast<jint>(sequence));
@@ -410,13 +423,13 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceive)(JNIEnv* env, jobject, jint 
   if (valid && sequence == 1) {
     valid = size >= kUlpHeader + kPacketHeader;
     if (valid) {
-      const auto length = read_at<std::uint32_t>(buffer, 68);
+      const auto length = read_at<std::uint32_t>(buffer, kLengthOffset);
       offset = kUlpHeader + kPacketHeader;
       payload = count == 1 ? length : size - offset;
       valid = payload <= size - offset;
       if (valid) {
-        env->SetIntField(packet, ids[4], read_at<std::uint16_t>(buffer, 64));
-        env->SetIntField(packet, ids[5], read_at<std::uint16_t>(buffer, 66));
+        env->SetIntField(packet, ids[4], read_at<std::uint16_t>(buffer, kVersionOffset));
+        env->SetIntField(packet, ids[5], read_at<std::uint16_t>(buffer, kTypeOffset));
         env->SetIntField(packet, ids[6], static_cast<jint>(length));
       }
     }
@@ -455,9 +468,9 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceiveGpperfmon)(JNIEnv* env, jobje
   }
   env->SetIntField(metric, ids[9], error);
   if (static_cast<std::size_t>(received) < kGpperfmonMinimum) return nullptr;
-  if (read_at<std::int32_t>(buffer, 0) != kGpperfmonMagic) return nullptr;
-  if (read_at<std::int16_t>(buffer, 4) != 5) return metric;
-  if (read_at<std::int16_t>(buffer, 6) != 4) return nullptr;
+  if (read_at<std::uint32_t>(buffer, 0) != kGpperfmonMagic) return nullptr;
+  if (read_at<std::int16_t>(buffer, 4) != kGpperfmonVersion) return metric;
+  if (read_at<std::int16_t>(buffer, 6) != kGpperfmonExecutorType) return nullptr;
   env->SetIntField(metric, ids[1], read_at<std::int32_t>(buffer, 8));
   env->SetIntField(metric, ids[2], read_at<std::int32_t>(buffer, 12));
   env->SetIntField(metric, ids[3], read_at<std::int32_t>(buffer, 16));  // ccnt: 32 bits

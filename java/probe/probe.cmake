@@ -1,10 +1,16 @@
 # dgramlink-probe, the command-line tool over the library (bin/dgramlink-probe
-# runs it): its classes, compiled against the agent's classes. Its tests are
-# registered in tests/CMakeLists.txt.
+# runs it): its classes, compiled against the agent's classes and Debian's
+# Gson (its JSON lines). Its tests are registered in tests/CMakeLists.txt.
+include("${PROJECT_SOURCE_DIR}/java/wire/wire.cmake")
+# A jar of the build machine, also when cross-compiling (not in the target's root).
+find_file(DGRAMLINK_GSON_JAR NAMES gson.jar PATHS /usr/share/java NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT DGRAMLINK_GSON_JAR)
+  message(FATAL_ERROR "dgramlink-probe needs Gson: bash scripts/install-deps.sh installs libgoogle-gson-java")
+endif()
 file(GLOB_RECURSE DGRAMLINK_PROBE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/java/probe/*.java")
 set(DGRAMLINK_PROBE_CLASSES "${CMAKE_BINARY_DIR}/java/probe")
-dgramlink_javac(dgramlink_probe_java OUTPUT "${DGRAMLINK_PROBE_CLASSES}" SOURCES ${DGRAMLINK_PROBE_SOURCES}
-                CLASSPATH "${DGRAMLINK_JAVA_CLASSES}" DEPENDS dgramlink_java)
+dgramlink_javac(dgramlink_probe_java OUTPUT "${DGRAMLINK_PROBE_CLASSES}" SOURCES ${DGRAMLINK_PROBE_SOURCES} ${DGRAMLINK_WIRE_SOURCES}
+                CLASSPATH "${DGRAMLINK_JAVA_CLASSES}" "${DGRAMLINK_GSON_JAR}" DEPENDS dgramlink_java)
 
 # The errno values of the target, "NAME NUMBER TEXT" a line: the names and
 # numbers read from its errno.h by its own compiler, the texts its strerror
@@ -43,3 +49,35 @@ if(_errno_result EQUAL 0)
   endif()
 endif()
 file(WRITE "${DGRAMLINK_PROBE_DATA}/dgramlink-probe/errno-names" "${_errno_names}")
+
+# Gson's classes in the data directory, which every class path of the probe
+# names (bin/dgramlink-probe, the tests): no launcher needs to know of it.
+# The runnable jar bundles the jar itself (java/probe/jar.sh).
+file(REMOVE_RECURSE "${DGRAMLINK_PROBE_DATA}/com")
+file(ARCHIVE_EXTRACT INPUT "${DGRAMLINK_GSON_JAR}" DESTINATION "${DGRAMLINK_PROBE_DATA}" PATTERNS "com/*")
+
+# The probe's native helper (native/probe_helper.cpp): the descriptor calls
+# the JDK does not give a program, for listen. Built by every preset beside
+# the library, with the library's compiler, flags and reproducible-build
+# settings; it exports the JNI names of the probe's Native class and nothing
+# else. The jar (java/probe/jar.sh) carries every target's.
+add_library(dgramlink_probe_helper SHARED "${PROJECT_SOURCE_DIR}/java/probe/native/probe_helper.cpp")
+target_include_directories(dgramlink_probe_helper PRIVATE ${DGRAMLINK_JNI_INCLUDE_DIRS})
+dgramlink_strict(dgramlink_probe_helper)
+dgramlink_reproducible(dgramlink_probe_helper)
+set_target_properties(dgramlink_probe_helper PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+if(APPLE)
+  # An install name without the build's path, so that the bytes do not depend on where it was built.
+  set_target_properties(dgramlink_probe_helper PROPERTIES INSTALL_NAME_DIR "@rpath" BUILD_WITH_INSTALL_NAME_DIR ON)
+  set(_helper_exports "${PROJECT_SOURCE_DIR}/java/probe/native/exports.list")
+  target_link_options(dgramlink_probe_helper PRIVATE -nostdlib++ "-Wl,-exported_symbols_list,${_helper_exports}")
+else()
+  set(_helper_exports "${PROJECT_SOURCE_DIR}/java/probe/native/exports.map")
+  target_link_options(dgramlink_probe_helper PRIVATE "-Wl,--version-script=${_helper_exports}" -Wl,--as-needed
+                      -Wl,-z,now)
+  if(NOT DGRAMLINK_SANITIZE)
+    target_link_options(dgramlink_probe_helper PRIVATE -Wl,-z,defs)
+  endif()
+endif()
+set_property(TARGET dgramlink_probe_helper APPEND PROPERTY LINK_DEPENDS "${_helper_exports}")
+add_dependencies(dgramlink_probe_java dgramlink_probe_helper)

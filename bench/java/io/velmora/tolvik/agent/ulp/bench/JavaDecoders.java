@@ -2,6 +2,7 @@ package io.velmora.tolvik.agent.ulp.bench;
 
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
 import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon;
 
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
@@ -67,9 +68,9 @@ final class JavaDecoders {
         NodeMetric m = new NodeMetric();
         m.ReceiveResult = received;
         m.errno = 0;
-        if (received < 152 || b.getInt(0) != Datagrams.GP_MAGIC) return null;
-        if (b.getShort(4) != 5) return m;
-        if (b.getShort(6) != 4) return null;
+        if (received < Gpperfmon.MIN_SIZE || b.getInt(0) != Gpperfmon.MAGIC) return null;
+        if (b.getShort(4) != Gpperfmon.VERSION) return m;
+        if (b.getShort(6) != Gpperfmon.EXECUTOR_TYPE) return null;
         m.tmid = b.getInt(8);
         m.ssid = b.getInt(12);
         m.ccnt = b.getInt(16);

@@ -2,6 +2,8 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
 
 import java.io.IOException;
 import java.net.DatagramPacket;
@@ -175,7 +177,7 @@ final class DemoCommand {
         for (int i = 0; i < binary.length; i++) binary[i] = (byte) i;
         List<UlpPacket> packets = List.of(
             new UlpPacket("greeting", SIGNATURE, 1, 1, "hello from dgramlink-probe".getBytes(StandardCharsets.UTF_8), 1),
-            new UlpPacket("report", SIGNATURE, 2, 7, UlpDatagrams.pattern(1500), 3),
+            new UlpPacket("report", SIGNATURE, 2, 7, WireFormat.Ulp.pattern(1500), 3),
             new UlpPacket("empty", SIGNATURE + "/empty", 1, 2, new byte[0], 1),
             new UlpPacket("binary", SIGNATURE, 65535, 65535, binary, 2));
         // Each packet is received before the next goes out: a UNIX-domain
@@ -183,7 +185,7 @@ final class DemoCommand {
         // while the queue is full.
         for (UlpPacket packet : packets) {
             byte[] signature = packet.signature().getBytes(StandardCharsets.UTF_8);
-            List<byte[]> datagrams = UlpDatagrams.packet(signature, packet.version(), packet.type(), packet.payload(),
+            List<byte[]> datagrams = WireFormat.Ulp.packet(signature, packet.version(), packet.type(), packet.payload(),
                     packet.datagrams());
             out.line("send ULP packet \"" + packet.name() + "\": " + datagrams.size()
                     + (datagrams.size() == 1 ? " datagram, " : " datagrams, ") + packet.payload().length + " payload bytes");
@@ -194,7 +196,7 @@ final class DemoCommand {
         }
 
         out.line("send a malformed ULP datagram: count 1, sequence 2 (a protocol error)");
-        byte[] bad = UlpDatagrams.datagram((SIGNATURE + "/bad").getBytes(StandardCharsets.UTF_8), 1, 2, 0, 0, 0,
+        byte[] bad = WireFormat.Ulp.datagram((SIGNATURE + "/bad").getBytes(StandardCharsets.UTF_8), 1, 2, 0, 0, 0,
                 new byte[16], 0, 16);
         sendUlp(client, bad);
         expectUlpError(SIGNATURE + "/bad", 1, 2);
@@ -261,7 +263,7 @@ final class DemoCommand {
                 check(wrong, "type", packet.type(), p.PacketHeaderType);
                 check(wrong, "length", packet.payload().length, p.PacketHeaderLength);
             }
-            byte[] slice = UlpDatagrams.slice(packet.payload(), packet.datagrams(), index);
+            byte[] slice = WireFormat.Ulp.slice(packet.payload(), packet.datagrams(), index);
             if (!Arrays.equals(slice, received.payload())) {
                 wrong.add("payload differs (" + received.payload().length + " bytes, sent " + slice.length + ")");
             }
@@ -300,18 +302,18 @@ final class DemoCommand {
     // ----------------------------------------------------------- gpperfmon
 
     private void gpperfmonTraffic(int port) throws ProbeException {
-        List<GpperfmonPackets.Executor> executors = List.of(
-            new GpperfmonPackets.Executor(1_700_000_000, 11, 1, (short) -1, (short) 0, 0),
-            new GpperfmonPackets.Executor(1_700_000_000, 11, 40_000, (short) 0, (short) 5, 1_234_567),
-            new GpperfmonPackets.Executor(1_700_000_001, 12, -1, (short) 3, Short.MAX_VALUE, Long.MIN_VALUE + 5),
-            new GpperfmonPackets.Executor(-1, Integer.MAX_VALUE, Integer.MIN_VALUE, (short) 7, (short) 1, Long.MAX_VALUE));
+        List<Executor> executors = List.of(
+            new Executor(1_700_000_000, 11, 1, (short) -1, (short) 0, 0),
+            new Executor(1_700_000_000, 11, 40_000, (short) 0, (short) 5, 1_234_567),
+            new Executor(1_700_000_001, 12, -1, (short) 3, Short.MAX_VALUE, Long.MIN_VALUE + 5),
+            new Executor(-1, Integer.MAX_VALUE, Integer.MIN_VALUE, (short) 7, (short) 1, Long.MAX_VALUE));
         // The wrong-magic packet goes between good ones: the good one after it
         // arriving shows that it was taken off the socket and not decoded.
-        GpperfmonPackets.Executor decoy = new GpperfmonPackets.Executor(99, 99, 99, (short) 99, (short) 99, 99);
-        byte[] wrongMagic = GpperfmonPackets.packet(Integer.reverseBytes(GpperfmonPackets.MAGIC), GpperfmonPackets.VERSION,
-                GpperfmonPackets.EXECUTOR_TYPE, decoy, GpperfmonPackets.SIZE);
+        Executor decoy = new Executor(99, 99, 99, (short) 99, (short) 99, 99);
+        byte[] wrongMagic = WireFormat.Gpperfmon.packet(Integer.reverseBytes(WireFormat.Gpperfmon.MAGIC), WireFormat.Gpperfmon.VERSION,
+                WireFormat.Gpperfmon.EXECUTOR_TYPE, decoy, WireFormat.Gpperfmon.SIZE);
         List<byte[]> packets = new ArrayList<>();
-        for (GpperfmonPackets.Executor executor : executors) packets.add(GpperfmonPackets.executorPacket(executor));
+        for (Executor executor : executors) packets.add(WireFormat.Gpperfmon.executorPacket(executor));
         packets.add(2, wrongMagic);
 
         out.line("send " + executors.size() + " gpperfmon executor packets and one with a wrong magic number to 127.0.0.1:"
@@ -332,7 +334,7 @@ final class DemoCommand {
                 // Wrong magic: no record on Linux (the library prints its magic
                 // line), a record with nothing decoded where the build returns one.
                 if (received != null && received.kind == Received.Kind.GPPERFMON_REJECTED
-                        && received.bytes() == GpperfmonPackets.SIZE) {
+                        && received.bytes() == WireFormat.Gpperfmon.SIZE) {
                     verdict(received.text(PREVIEW), "the wrong-magic packet", List.of());
                 } else if (received != null && received.kind == Received.Kind.GPPERFMON) {
                     out.line("(the wrong-magic packet was taken and dropped without a record)  ok");
@@ -344,7 +346,7 @@ final class DemoCommand {
                 }
                 continue;
             }
-            GpperfmonPackets.Executor sent = executors.get(i < 2 ? i : i - 1);
+            Executor sent = executors.get(i < 2 ? i : i - 1);
             String what = "gpperfmon packet " + (i < 2 ? i + 1 : i);
             if (received == null) {
                 fail(what + ": nothing arrived");
@@ -355,7 +357,7 @@ final class DemoCommand {
                 wrong.add("kind " + received.kind.label);
             } else {
                 var m = received.metric;
-                check(wrong, "bytes", GpperfmonPackets.SIZE, m.ReceiveResult);
+                check(wrong, "bytes", WireFormat.Gpperfmon.SIZE, m.ReceiveResult);
                 check(wrong, "tmid", sent.tmid(), m.tmid);
                 check(wrong, "ssid", sent.ssid(), m.ssid);
                 check(wrong, "ccnt", sent.ccnt(), m.ccnt);

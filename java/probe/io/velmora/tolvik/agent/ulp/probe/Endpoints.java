@@ -13,6 +13,7 @@ import java.nio.channels.DatagramChannel;
 import java.nio.channels.SocketChannel;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermission;
@@ -74,6 +75,71 @@ final class Endpoints {
             return AtPath.STALE_SOCKET;
         } catch (IOException | RuntimeException e) {
             return AtPath.LIVE_SOCKET;
+        }
+    }
+
+    /**
+     * Null when every address of the host is a loopback one; else, in words,
+     * which is not ("is every address of this machine", "is not a loopback
+     * address"). A numeric host is read without the resolver; a name is
+     * resolved as the library resolves it when it binds.
+     */
+    static String reachableFromOutside(String host) {
+        InetAddress[] addresses;
+        try {
+            addresses = InetAddress.getAllByName(host);
+        } catch (IOException | SecurityException e) {
+            return null; // the bind has resolved it already; nothing more to say
+        }
+        for (InetAddress address : addresses) {
+            if (address.isAnyLocalAddress()) return "is every address of this machine";
+            if (!address.isLoopbackAddress()) return "is not a loopback address (" + address.getHostAddress() + ")";
+        }
+        return null;
+    }
+
+    /**
+     * What stands at a sender's --to path, checked before the library
+     * connects, so that the message says what is there: nothing (exit 1),
+     * anything but a socket (exit 2), a socket this user may not write to or
+     * one no process is bound to (a stale one: exit 1). Nothing is changed.
+     */
+    static void checkPeer(String command, String option, Path path) throws ProbeException {
+        String prefix = "dgramlink-probe " + command + ": ";
+        int type;
+        try {
+            type = ((Integer) Files.getAttribute(path, "unix:mode", LinkOption.NOFOLLOW_LINKS)) & S_IFMT;
+        } catch (NoSuchFileException e) {
+            throw ProbeException.failed(prefix + "nothing is at " + option + " " + path + ": no socket to send to"
+                    + " (is the agent, or a listener, bound there?); nothing was sent");
+        } catch (IOException e) {
+            return; // nothing to be seen (a directory this user may not search): the connection will say why
+        }
+        if (type == 0120000) {
+            // A link to a socket is connected through; say what it points at otherwise.
+            try {
+                type = ((Integer) Files.getAttribute(path, "unix:mode")) & S_IFMT;
+            } catch (IOException e) {
+                throw ProbeException.failed(prefix + option + " " + path + " is a symbolic link to nothing; nothing"
+                        + " was sent");
+            }
+        }
+        if (type != S_IFSOCK) {
+            throw ProbeException.usage(prefix + option + " " + path + " is " + fileType(type) + ", not a socket;"
+                    + " nothing was sent");
+        }
+        if (!Files.isWritable(path)) {
+            throw ProbeException.failed(prefix + "this user may not write to the socket at " + option + " " + path
+                    + " (connecting needs write permission on it); nothing was sent. Run as its owner, or have"
+                    + " the listener give it --mode 0666");
+        }
+        try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {
+            channel.connect(UnixDomainSocketAddress.of(path));
+        } catch (ConnectException e) {
+            throw ProbeException.failed(prefix + "the socket at " + option + " " + path + " is stale: no process is"
+                    + " bound to it (one that stopped left it); nothing was sent");
+        } catch (IOException | RuntimeException e) {
+            // bound: a datagram socket refuses a stream connection as the wrong type
         }
     }
 

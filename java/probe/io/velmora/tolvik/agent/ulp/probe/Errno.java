@@ -13,7 +13,9 @@ import java.util.Map;
  * Errno values by name and text, for the system the library was built for.
  * They come from the build: it reads the target's errno.h and writes
  * "NAME NUMBER TEXT" lines (TEXT is strerror's, where the build could run it)
- * into the resource {@value #RESOURCE}.
+ * into the resource {@value #RESOURCE}; the runnable jar holds one for each
+ * of its targets, named {@value #RESOURCE}-TARGET, each read from that
+ * target's own headers when the release was built.
  */
 final class Errno {
     static final String RESOURCE = "/dgramlink-probe/errno-names";
@@ -24,7 +26,10 @@ final class Errno {
     static final int EAGAIN;
 
     static {
-        try (InputStream stream = Errno.class.getResourceAsStream(RESOURCE)) {
+        // The jar carries every target's table; a build tree its own one.
+        String target = Platform.target();
+        InputStream perTarget = target == null ? null : Errno.class.getResourceAsStream(RESOURCE + "-" + target);
+        try (InputStream stream = perTarget != null ? perTarget : Errno.class.getResourceAsStream(RESOURCE)) {
             if (stream != null) {
                 BufferedReader reader = new BufferedReader(new InputStreamReader(stream, StandardCharsets.US_ASCII));
                 for (String line; (line = reader.readLine()) != null; ) {

@@ -1,76 +1,97 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
-/** One JSON object on one line, built field by field. */
-final class Json {
-    private final StringBuilder text = new StringBuilder("{");
-    private boolean empty = true;
+import com.google.gson.Gson;
+import com.google.gson.GsonBuilder;
+import com.google.gson.JsonElement;
+import com.google.gson.JsonNull;
+import com.google.gson.JsonObject;
+import com.google.gson.JsonPrimitive;
 
-    private StringBuilder key(String name) {
-        if (!empty) text.append(',');
-        empty = false;
-        quote(text, name);
-        return text.append(':');
-    }
+import java.io.IOException;
+import java.io.StringWriter;
+import java.io.Writer;
+
+/**
+ * One JSON object on one line, built field by field, written by Gson. Beyond
+ * Gson's own escapes, DEL and surrogates (a signature may hold a lone one)
+ * are escaped as well, so every line is valid JSON in any encoding the reader
+ * assumes for ASCII; they can only stand inside a string, so the writer
+ * escapes them wherever they come.
+ */
+final class Json {
+    private static final Gson GSON = new GsonBuilder().disableHtmlEscaping().serializeNulls().create();
+    private final JsonObject object = new JsonObject();
 
     Json put(String name, String value) {
-        if (value == null) {
-            key(name).append("null");
-        } else {
-            quote(key(name), value);
-        }
+        object.add(name, value == null ? JsonNull.INSTANCE : new JsonPrimitive(value));
         return this;
     }
 
     Json put(String name, long value) {
-        key(name).append(value);
+        object.addProperty(name, value);
         return this;
     }
 
     Json put(String name, double value) {
-        key(name).append(Double.isFinite(value) ? Double.toString(value) : "null");
+        object.add(name, Double.isFinite(value) ? new JsonPrimitive(value) : JsonNull.INSTANCE);
         return this;
     }
 
     Json put(String name, boolean value) {
-        key(name).append(value);
+        object.addProperty(name, value);
         return this;
     }
 
-    /** A value that is itself JSON (an object made with another Json). */
+    /** A value that is itself an object made with another Json. */
     Json putJson(String name, Json value) {
-        key(name).append(value);
+        object.add(name, value.object);
         return this;
     }
 
     @Override
     public String toString() {
-        return text + "}";
+        return write(object);
     }
 
-    /**
-     * Quotes a text. Control characters, DEL and surrogates (a signature may
-     * hold a lone one) are escaped, so every line is valid JSON in any encoding
-     * the reader assumes for ASCII.
-     */
+    /** A text as a JSON string, escaped as every line's strings are. */
     static void quote(StringBuilder out, String value) {
-        out.append('"');
-        for (int i = 0; i < value.length(); i++) {
-            char c = value.charAt(i);
-            switch (c) {
-                case '"' -> out.append("\\\"");
-                case '\\' -> out.append("\\\\");
-                case '\n' -> out.append("\\n");
-                case '\r' -> out.append("\\r");
-                case '\t' -> out.append("\\t");
-                default -> {
-                    if (c < 0x20 || c == 0x7f || Character.isSurrogate(c)) {
-                        out.append(String.format("\\u%04x", (int) c));
-                    } else {
-                        out.append(c);
-                    }
+        out.append(write(new JsonPrimitive(value)));
+    }
+
+    static String write(JsonElement element) {
+        StringWriter text = new StringWriter();
+        GSON.toJson(element, new EscapingWriter(text));
+        return text.toString();
+    }
+
+    /** Escapes DEL and every surrogate as \\uXXXX on the way out. */
+    private static final class EscapingWriter extends Writer {
+        private final Writer out;
+
+        EscapingWriter(Writer out) {
+            this.out = out;
+        }
+
+        @Override
+        public void write(char[] chars, int offset, int length) throws IOException {
+            for (int i = offset; i < offset + length; i++) {
+                char c = chars[i];
+                if (c == 0x7f || Character.isSurrogate(c)) {
+                    out.write(String.format("\\u%04x", (int) c));
+                } else {
+                    out.write(c);
                 }
             }
         }
-        out.append('"');
+
+        @Override
+        public void flush() throws IOException {
+            out.flush();
+        }
+
+        @Override
+        public void close() throws IOException {
+            out.close();
+        }
     }
 }

@@ -12,28 +12,91 @@ import java.util.List;
 /**
  * Finds libdgramlink and loads it with System.load, as the agent does. Looked
  * for, in this order: --library, the DGRAMLINK_LIBRARY environment variable,
- * the build tree these classes were compiled into (its lib/ directory), the
- * directory of these classes, and build/default/lib under the current
- * directory.
+ * the runnable jar's own copy for this platform ({@link Platform}), the build
+ * tree these classes were compiled into (its lib/ directory), the directory
+ * of these classes, and build/default/lib under the current directory. The
+ * probe's native helper ({@link #loadHelper()}) comes from the jar, or from
+ * beside the library in a build tree.
  */
 final class Library {
-    private static Path loaded;
+    private static String loaded;
+    private static Path loadedPath;
+    private static boolean helperLoaded;
 
     private Library() {}
 
-    static Path loaded() {
+    /** Where the library came from, for messages: its path, or the jar's resource. */
+    static String loaded() {
         return loaded;
     }
 
     static SocketService load(String fromOption) throws ProbeException {
+        String fromEnvironment = System.getenv("DGRAMLINK_LIBRARY");
+        if (fromOption == null && (fromEnvironment == null || fromEnvironment.isEmpty()) && Platform.fromJar()) {
+            Platform.requireJarTarget();
+            String resource = "/jni/dgramlink_" + Platform.target() + ".so";
+            Platform.loadFromJar(resource);
+            loaded = "jar:" + resource.substring(1);
+            return new SocketService();
+        }
         Path path = locate(fromOption);
         try {
             System.load(path.toString());
         } catch (UnsatisfiedLinkError e) {
             throw ProbeException.failed("dgramlink-probe: cannot load the library " + path + ": " + e.getMessage());
         }
-        loaded = path;
+        loaded = path.toString();
+        loadedPath = path;
         return new SocketService();
+    }
+
+    /**
+     * Loads the probe's native helper once: the jar's copy for this platform,
+     * else $DGRAMLINK_PROBE_HELPER, else the helper beside the library (a
+     * build tree's lib/ holds both).
+     */
+    static synchronized void loadHelper() throws ProbeException {
+        if (helperLoaded) return;
+        String fromEnvironment = System.getenv("DGRAMLINK_PROBE_HELPER");
+        if ((fromEnvironment == null || fromEnvironment.isEmpty()) && Platform.fromJar()) {
+            Platform.requireJarTarget();
+            Platform.loadFromJar("/dgramlink-probe/native/dgramlink_probe_helper_" + Platform.target() + ".so");
+            helperLoaded = true;
+            return;
+        }
+        Path helper;
+        if (fromEnvironment != null && !fromEnvironment.isEmpty()) {
+            helper = mustExist(Paths.get(fromEnvironment), "DGRAMLINK_PROBE_HELPER");
+        } else {
+            List<Path> directories = new ArrayList<>();
+            if (loadedPath != null && loadedPath.getParent() != null) directories.add(loadedPath.getParent());
+            String library = System.getenv("DGRAMLINK_LIBRARY");
+            if (library != null && !library.isEmpty() && Paths.get(library).toAbsolutePath().getParent() != null) {
+                directories.add(Paths.get(library).toAbsolutePath().getParent());
+            }
+            directories.addAll(candidateDirectories());
+            String name = System.mapLibraryName("dgramlink_probe_helper");
+            helper = null;
+            for (Path directory : directories) {
+                Path candidate = directory.resolve(name).toAbsolutePath().normalize();
+                if (Files.isRegularFile(candidate)) {
+                    helper = candidate;
+                    break;
+                }
+            }
+            if (helper == null) {
+                throw ProbeException.failed("dgramlink-probe: no native helper " + name + " beside the library (looked"
+                        + " in " + directories + "); build the target dgramlink_probe_helper, or set"
+                        + " DGRAMLINK_PROBE_HELPER");
+            }
+        }
+        try {
+            System.load(helper.toString());
+        } catch (UnsatisfiedLinkError e) {
+            throw ProbeException.failed("dgramlink-probe: cannot load the native helper " + helper + ": "
+                    + e.getMessage());
+        }
+        helperLoaded = true;
     }
 
     private static Path locate(String fromOption) throws ProbeException {

@@ -1,9 +1,9 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 import java.io.ByteArrayOutputStream;
-import java.io.FileDescriptor;
-import java.io.FileInputStream;
 import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
@@ -20,38 +20,51 @@ import java.util.List;
  */
 final class LibraryLines implements AutoCloseable {
     private final int savedOutput;
-    private final FileInputStream reader;
+    private final int readEnd;
+    private final InputStream reader;
     private final byte[] buffer = new byte[65536];
     private final ByteArrayOutputStream partial = new ByteArrayOutputStream();
     private boolean closed;
 
     private LibraryLines(int savedOutput, int readEnd) throws IOException {
         this.savedOutput = savedOutput;
-        this.reader = new FileInputStream(Native.descriptor(readEnd));
+        this.reader = Native.input(readEnd);
+        this.readEnd = readEnd;
     }
 
     /** Points descriptor 1 at a pipe of the tool's own; throws where the JVM does not give the calls for it. */
     static LibraryLines capture() throws IOException {
-        if (!Native.available()) throw new IOException("the JDK's descriptor calls are not open to the tool: "
-                + Native.problem());
+        if (!Native.available()) throw new IOException("the probe's native helper is not loaded: " + Native.problem());
         System.out.flush();
-        int saved = Native.dup(1);
-        int[] pipe = Native.pipe();
+        int saved = Native.duplicate(1);
+        int[] pipe = Native.makePipe();
         try {
-            Native.dup2(pipe[1], 1);
+            Native.duplicateTo(pipe[1], 1);
         } catch (IOException e) {
-            Native.close(pipe[0]);
-            Native.close(pipe[1]);
-            Native.close(saved);
+            Native.closeDescriptor(pipe[0]);
+            Native.closeDescriptor(pipe[1]);
+            Native.closeDescriptor(saved);
             throw e;
         }
-        Native.close(pipe[1]);
+        Native.closeDescriptor(pipe[1]);
         return new LibraryLines(saved, pipe[0]);
     }
 
+    /**
+     * True when the reader of the standard output the tool was started with
+     * went away (listen ... | head): told without writing to it.
+     */
+    boolean standardOutputReaderGone() {
+        try {
+            return !closed && Native.readerGone(savedOutput);
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
     /** The descriptor 1 the tool was started with, for its own output. */
-    FileDescriptor standardOutput() throws IOException {
-        return Native.descriptor(savedOutput);
+    OutputStream standardOutput() {
+        return Native.output(savedOutput);
     }
 
     /**
@@ -93,9 +106,9 @@ final class LibraryLines implements AutoCloseable {
     public synchronized void close() {
         if (closed) return;
         try {
-            Native.dup2(savedOutput, 1);
-            Native.close(savedOutput);
-            reader.close();
+            Native.duplicateTo(savedOutput, 1);
+            Native.closeDescriptor(savedOutput);
+            Native.closeDescriptor(readEnd);
         } catch (IOException e) {
             // the process is ending: nothing better to do with descriptor 1
         }

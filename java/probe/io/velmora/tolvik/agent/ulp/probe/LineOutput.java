@@ -63,8 +63,8 @@ final class LineOutput implements AutoCloseable {
     }
 
     /** Lines to a descriptor the caller keeps open (a copy of standard output). */
-    static LineOutput descriptor(FileDescriptor descriptor) {
-        return new LineOutput(new FileOutputStream(descriptor), false);
+    static LineOutput descriptor(OutputStream descriptor) {
+        return new LineOutput(descriptor, false);
     }
 
     /** How --output treats a file that is already there. */

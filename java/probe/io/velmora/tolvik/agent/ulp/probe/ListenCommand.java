@@ -3,9 +3,10 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
 import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
-import java.io.FileDescriptor;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermission;
@@ -67,6 +68,10 @@ final class ListenCommand {
           --preview BYTES         payload bytes shown as hex and as text, with a
                                   '.' for each byte outside printable ASCII
                                   (default 16)
+          --hex                   text mode: each ULP payload in full as a hex
+                                  dump under its record (offset, 16 bytes, text)
+          --stats SECONDS         a line on standard error every SECONDS: the
+                                  rate of each kind, the bytes, the drops
           --library PATH          the library to load (else DGRAMLINK_LIBRARY, else
                                   the build tree's lib/ directory)
 
@@ -116,6 +121,12 @@ final class ListenCommand {
     private static final boolean FIONREAD_IS_NEXT_DATAGRAM = "Linux".equals(System.getProperty("os.name"));
     /** How long a waiting thread sleeps at most before it looks whether it should stop. */
     private static final long WAKE_MILLIS = 250;
+    /** The records go to a pipe or a socket on standard output, whose reader is watched while idle. */
+    private boolean recordsToPipe;
+    /** --hex: each ULP payload as a hex dump under its text record. */
+    private boolean hex;
+    /** --stats: nanoseconds between the lines on standard error; -1 for none. */
+    private long statsNanos = -1;
 
     private final SocketService service;
     private final LibraryLines libraryLines;
@@ -149,8 +160,9 @@ final class ListenCommand {
 
     static int run(String[] words) throws ProbeException {
         Options options = Options.parse("listen", words, 1,
-                Set.of("uds", "udp", "udp-buffer", "mode", "output", "count", "seconds", "preview", "library"),
-                Set.of("json", "take-over", "append", "force"), false);
+                Set.of("uds", "udp", "udp-buffer", "mode", "output", "count", "seconds", "preview", "library",
+                        "stats"),
+                Set.of("json", "take-over", "append", "force", "hex"), false);
         SocketAddressUds uds = options.uds("uds", false);
         HostPort udp = options.hostPort("udp", 0);
         if (uds == null && udp == null) {
@@ -158,7 +170,9 @@ final class ListenCommand {
         }
         long count = options.integer("count", -1, 1, Long.MAX_VALUE);
         double seconds = options.seconds("seconds", -1);
-        int preview = (int) options.integer("preview", 16, 0, UlpDatagrams.MAX_DATAGRAM);
+        int preview = (int) options.integer("preview", 16, 0, WireFormat.MAX_DATAGRAM);
+        if (options.flag("hex") && options.flag("json")) throw options.usage("--hex goes with text, not --json");
+        double stats = options.seconds("stats", -1);
         Set<PosixFilePermission> mode = mode(options);
         if (udp == null && options.has("udp-buffer")) throw options.usage("--udp-buffer goes with --udp");
         int udpBuffer = (int) options.integer("udp-buffer", DEFAULT_UDP_BUFFER, 0, Integer.MAX_VALUE);
@@ -184,16 +198,14 @@ final class ListenCommand {
                     + " cannot be told; nothing was touched. Run as its owner, or give --take-over to replace it");
         }
         if (!Native.available()) {
-            throw ProbeException.failed("dgramlink-probe listen: this JVM does not open the JDK's descriptor calls to"
-                    + " the tool (" + Native.problem() + "); run it through bin/dgramlink-probe, which passes"
-                    + " --add-opens java.base/sun.nio.ch=ALL-UNNAMED");
+            throw ProbeException.failed("dgramlink-probe listen: " + Native.problem());
         }
         LineOutput file = options.has("output")
                 ? LineOutput.file("--output", Paths.get(options.text("output", null)), existing) : null;
 
         boolean standardOutputIsPipe = LineOutput.isPipe(Paths.get("/dev/fd/1"));
         LibraryLines lines;
-        FileDescriptor standardOutput;
+        OutputStream standardOutput;
         try {
             lines = LibraryLines.capture();
             standardOutput = lines.standardOutput();
@@ -213,6 +225,9 @@ final class ListenCommand {
             SocketService service = Library.load(options.text("library", null));
             ListenCommand listen = new ListenCommand(service, lines, records, messages, options.flag("json"), preview,
                     count);
+            listen.recordsToPipe = file == null && standardOutputIsPipe;
+            listen.hex = options.flag("hex");
+            listen.statsNanos = stats > 0 ? (long) (stats * 1e9) : -1;
             listen.listen(uds, atPath, mode, udp, udpBuffer, seconds, lifecycle);
         } finally {
             lifecycle.finish();
@@ -300,26 +315,60 @@ final class ListenCommand {
         writer.setDaemon(true);
         writer.start();
         for (Thread receiver : receivers) receiver.start();
+        long nextStats = statsNanos > 0 ? System.nanoTime() + statsNanos : Long.MAX_VALUE;
+        Summary.Snapshot lastStats = null;
+        long dropsStart = dropsBefore;
         while (stopReason == null) {
+            if (System.nanoTime() >= nextStats) {
+                Summary.Snapshot now;
+                synchronized (this) {
+                    now = summary.snapshot();
+                }
+                long drops = udp == null || dropsStart == Summary.UNKNOWN ? Summary.UNKNOWN
+                        : UdpTable.drops(inode) - dropsStart;
+                messages.line(now.statsLine(lastStats, drops));
+                lastStats = now;
+                nextStats += statsNanos;
+            }
             if (lifecycle.stopRequested()) stop("interrupted");
             else if (records.broken()) stop(records.failure() == null ? "output closed" : "output failed");
+            // The reader of the records went away while no record came to tell it (| head): stop now,
+            // not at the next datagram.
+            else if (recordsToPipe && libraryLines.standardOutputReaderGone()) stop("output closed");
             else if (System.nanoTime() >= deadline) stop("seconds elapsed");
             else if (receivers.stream().noneMatch(Thread::isAlive)) stop("receivers ended");
-            else SendUlpCommand.sleep(Math.min(WAKE_MILLIS, Math.max(1, (deadline - System.nanoTime()) / 1_000_000)));
+            else SendUlpCommand.sleep(Math.min(WAKE_MILLIS, Math.max(1, (Math.min(deadline, nextStats)
+                    - System.nanoTime()) / 1_000_000)));
         }
         join(receivers);
+        // Reading has stopped: the kernel's drops are counted up to now, and what is still queued is
+        // taken off without decoding and reported as left unread, not as dropped.
+        long dropsAtStop = udp == null ? Summary.UNKNOWN : UdpTable.drops(inode);
+        summary.leftUnread(drained(udsDescriptor), drained(udpDescriptor));
         // set after the receivers handed their last batches over
         receiversDone = true;
         join(List.of(writer));
         if (udp != null) {
-            long dropsAfter = UdpTable.drops(inode);
-            summary.kernelDrops(dropsBefore == Summary.UNKNOWN || dropsAfter == Summary.UNKNOWN ? Summary.UNKNOWN
-                    : dropsAfter - dropsBefore);
+            summary.kernelDrops(dropsBefore == Summary.UNKNOWN || dropsAtStop == Summary.UNKNOWN ? Summary.UNKNOWN
+                    : dropsAtStop - dropsBefore);
         }
         // the summary text goes to standard error in both modes; with --json the record stream has it too
         if (json) records.line(summary.json(stopReason).toString());
         records.flush();
+        // Ctrl-C in a terminal leaves "^C" echoed at the end of a line: the summary starts on a line of its own.
+        if (stopReason.equals("interrupted") && Native.isTerminal(2)) messages.line("");
         messages.line(summary.text(stopReason));
+    }
+
+    /** The datagrams left on a socket (none for -1), taken off; -1 where that failed. */
+    private long drained(int descriptor) {
+        if (descriptor < 0) return 0;
+        try {
+            return Native.drainQueue(descriptor, 1 << 20);
+        } catch (IOException e) {
+            messages.line("dgramlink-probe listen: cannot count what was left unread: " + Failure.reason(e));
+            return -1;
+        }
     }
 
     /** System.nanoTime() after that many seconds, Long.MAX_VALUE for none (or for centuries, which would overflow). */
@@ -354,7 +403,7 @@ final class ListenCommand {
     private Thread receiver(String socket, int descriptor, long deadline) {
         Thread thread = new Thread(() -> {
             try {
-                FileDescriptor fd = Native.descriptor(descriptor);
+                int fd = descriptor;
                 boolean ulp = socket.equals("uds");
                 while (stopReason == null) {
                     // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
@@ -414,10 +463,12 @@ final class ListenCommand {
     }
 
     private void takeGpperfmon(int waiting, int descriptor) throws InterruptedException {
+        // The library does not say who sent a packet: the probe looks first and leaves it for the library.
+        String sender = Native.nextSender(descriptor);
         NodeMetric metric = service.receiveGpperfmon(descriptor);
         Received received = Received.gpperfmon("udp", metric);
         if (received != null && received.kind == Received.Kind.GPPERFMON) {
-            report(received);
+            report(received.from(sender));
             return;
         }
         List<String> lines = libraryLines.take();
@@ -428,7 +479,7 @@ final class ListenCommand {
                     : Received.droppedGpperfmon("udp", waiting, line);
         }
         queueLibraryLines("udp", lines, received.time);
-        report(received);
+        report(received.from(sender));
     }
 
     /** The errno of the library's "errno: N text" line, 0 for any other line. */
@@ -491,7 +542,9 @@ final class ListenCommand {
                 }
                 for (Object item : items) {
                     if (item instanceof Received received) {
-                        records.line(json ? received.json(preview).toString() : received.text(preview));
+                        records.line(json ? received.json(preview).toString()
+                                : hex ? received.text(preview) + Received.hexDump(received.payload())
+                                : received.text(preview));
                     } else if (item instanceof LibraryLine line) {
                         writeLibraryLine(line);
                     }
@@ -517,9 +570,8 @@ final class ListenCommand {
     /** Sizes the UDP socket's receive buffer when asked; returns the size it has, -1 where unknown. */
     private static int udpBuffer(int descriptor, int bytes) throws ProbeException {
         try {
-            FileDescriptor fd = Native.descriptor(descriptor);
-            if (bytes > 0) Native.setReceiveBuffer(fd, bytes);
-            return Native.receiveBuffer(fd);
+            if (bytes > 0) Native.askReceiveBuffer(descriptor, bytes);
+            return Native.receiveBufferSize(descriptor);
         } catch (IOException e) {
             if (bytes > 0) {
                 throw ProbeException.failed("dgramlink-probe listen: cannot set the UDP receive buffer to " + bytes
@@ -552,10 +604,23 @@ final class ListenCommand {
         if (uds != null) line.append(" on uds ").append(uds.path());
         if (udp != null) {
             line.append(uds != null ? " and" : " on").append(" udp ").append(udp);
-            if (boundPort >= 0 && boundPort != udp.port()) line.append(" (port ").append(boundPort).append(')');
+            if (boundPort >= 0 && boundPort != udp.port()) {
+                // A sender on this machine reaches a socket bound to every address through loopback.
+                String to = udp.host().equals("0.0.0.0") ? "127.0.0.1" : udp.host().equals("::") ? "::1" : udp.host();
+                line.append(" (port ").append(boundPort).append("; senders: --to ")
+                    .append(new HostPort(to, boundPort)).append(')');
+            }
             if (receiveBuffer >= 0) line.append(", receive buffer ").append(receiveBuffer).append(" bytes");
         }
         messages.line(line.append(" with ").append(library).append("; Ctrl-C stops").toString());
+        if (udp != null) {
+            String reach = Endpoints.reachableFromOutside(udp.host());
+            if (reach != null) {
+                messages.line("dgramlink-probe listen: warning: --udp " + udp + " " + reach + ": anyone who can reach"
+                        + " port " + (boundPort >= 0 ? boundPort : udp.port()) + " there can feed the agent forged"
+                        + " records; 127.0.0.1 (or ::1) keeps it to this machine");
+            }
+        }
     }
 
     private static boolean isRoot() {

@@ -1,77 +1,32 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
-import java.io.FileDescriptor;
 import java.io.IOException;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
-import java.net.SocketOption;
-import java.net.StandardSocketOptions;
+import java.io.InputStream;
+import java.io.OutputStream;
 
 /**
  * The few descriptor-level system calls the tool needs beside the library
- * (wait for a socket, peek at its queue, size its buffer, point descriptor 1
- * at a pipe),
- * taken from the JDK's own native code. They are reached by reflection and
- * need the JVM option that bin/dgramlink-probe passes (--add-opens
- * java.base/sun.nio.ch=ALL-UNNAMED); without it {@link #available()} is false.
+ * (wait for a socket, the size of the datagram waiting, its receive buffer,
+ * point descriptor 1 at a pipe and read it back), which the JDK does not give
+ * a program. They are the probe's own native helper (java/probe/native), a
+ * library loaded beside libdgramlink ({@link Library#loadHelper()}); each
+ * native method returns -errno on failure.
  */
 final class Native {
-    private static final Method NEW_FD;
-    private static final Method POLL;
-    private static final Method QUEUED;
-    private static final Method MAKE_PIPE;
-    private static final Method DUP;
-    private static final Method DUP2;
-    private static final Method CLOSE;
-    private static final Method SET_OPTION;
-    private static final Method GET_OPTION;
-    private static final short POLLIN;
     private static final String PROBLEM;
+    private static final boolean LINUX = "Linux".equals(System.getProperty("os.name"));
 
     static {
-        Method newFd = null, poll = null, queued = null, makePipe = null, dup = null, dup2 = null, close = null,
-                setOption = null, getOption = null;
-        short pollin = 0;
         String problem = null;
         try {
-            Class<?> ioUtil = Class.forName("sun.nio.ch.IOUtil");
-            Class<?> net = Class.forName("sun.nio.ch.Net");
-            Class<?> inherited = Class.forName("sun.nio.ch.InheritedChannel");
-            newFd = open(ioUtil.getDeclaredMethod("newFD", int.class));
-            makePipe = open(ioUtil.getDeclaredMethod("makePipe", boolean.class));
-            poll = open(net.getDeclaredMethod("poll", FileDescriptor.class, int.class, long.class));
-            queued = open(net.getDeclaredMethod("available", FileDescriptor.class));
-            dup = open(inherited.getDeclaredMethod("dup", int.class));
-            dup2 = open(inherited.getDeclaredMethod("dup2", int.class, int.class));
-            close = open(inherited.getDeclaredMethod("close0", int.class));
-            setOption = open(net.getDeclaredMethod("setSocketOption", FileDescriptor.class, SocketOption.class,
-                    Object.class));
-            getOption = open(net.getDeclaredMethod("getSocketOption", FileDescriptor.class, SocketOption.class));
-            var field = net.getDeclaredField("POLLIN");
-            field.setAccessible(true);
-            pollin = field.getShort(null);
-        } catch (ReflectiveOperationException | RuntimeException | LinkageError e) {
-            problem = e.toString();
+            Library.loadHelper();
+        } catch (ProbeException | UnsatisfiedLinkError | SecurityException e) {
+            problem = e.getMessage();
         }
-        NEW_FD = newFd;
-        POLL = poll;
-        QUEUED = queued;
-        MAKE_PIPE = makePipe;
-        DUP = dup;
-        DUP2 = dup2;
-        CLOSE = close;
-        SET_OPTION = setOption;
-        GET_OPTION = getOption;
-        POLLIN = pollin;
         PROBLEM = problem;
     }
 
     private Native() {}
-
-    private static Method open(Method method) {
-        method.setAccessible(true);
-        return method;
-    }
 
     static boolean available() {
         return PROBLEM == null;
@@ -82,21 +37,29 @@ final class Native {
         return PROBLEM;
     }
 
-    private static Object call(Method method, Object... arguments) throws IOException {
-        try {
-            return method.invoke(null, arguments);
-        } catch (InvocationTargetException e) {
-            if (e.getCause() instanceof IOException io) throw io;
-            if (e.getCause() instanceof RuntimeException runtime) throw runtime;
-            throw new IOException(e.getCause());
-        } catch (IllegalAccessException e) {
-            throw new IOException(e);
-        }
-    }
+    private static native int poll(int fd, int millis);
+    private static native int fionread(int fd);
+    private static native int pollHangUp(int fd);
+    private static native int drain(int fd, int most);
+    private static native int isatty(int fd);
+    private static native int peekSender(int fd, byte[] address);
+    private static native long pipe();
+    private static native int dup(int fd);
+    private static native int dup2(int from, int to);
+    private static native int close(int fd);
+    private static native int read(int fd, byte[] into, int offset, int length);
+    private static native int write(int fd, byte[] from, int offset, int length);
+    private static native int setReceiveBuffer(int fd, int bytes);
+    private static native int receiveBuffer(int fd);
 
-    /** A FileDescriptor object for a descriptor number; it closes nothing by itself. */
-    static FileDescriptor descriptor(int number) throws IOException {
-        return (FileDescriptor) call(NEW_FD, number);
+    /** The result, or an IOException whose message is the system's text for the errno, as the JDK's are. */
+    private static int check(String call, long result) throws IOException {
+        if (result < 0) {
+            int errno = (int) -result;
+            String text = Errno.text(errno);
+            throw new IOException(text.isEmpty() ? call + ": " + Errno.describe(errno) : text);
+        }
+        return (int) result;
     }
 
     /**
@@ -104,40 +67,124 @@ final class Native {
      * it is, or when a receive would not wait for another reason (an error
      * pending on the socket).
      */
-    static boolean waitReadable(FileDescriptor descriptor, long millis) throws IOException {
-        return ((Integer) call(POLL, descriptor, (int) POLLIN, millis)) != 0;
+    static boolean waitReadable(int descriptor, long millis) throws IOException {
+        return check("poll", poll(descriptor, (int) Math.min(Integer.MAX_VALUE, millis))) != 0;
+    }
+
+    /** True when the reader of a pipe (or a socket) the descriptor writes to went away; it does not wait. */
+    static boolean readerGone(int descriptor) throws IOException {
+        return check("poll", pollHangUp(descriptor)) != 0;
+    }
+
+    /**
+     * Takes every datagram queued on the socket (at most {@code most}) off it
+     * without decoding them, and says how many there were.
+     */
+    static int drainQueue(int descriptor, int most) throws IOException {
+        return check("recv", drain(descriptor, most));
+    }
+
+    /**
+     * The sender of the next datagram on a UDP socket ("127.0.0.1:40000",
+     * "[::1]:40000"), which stays queued; null when none is waiting or it
+     * has no IP address.
+     */
+    static String nextSender(int descriptor) {
+        byte[] address = new byte[16];
+        int result = peekSender(descriptor, address);
+        if (result <= 0) return null;
+        try {
+            java.net.InetAddress from = java.net.InetAddress.getByAddress(java.util.Arrays.copyOf(address,
+                    result >>> 16));
+            String host = from.getHostAddress();
+            return (host.indexOf(':') >= 0 ? "[" + host + "]" : host) + ":" + (result & 0xffff);
+        } catch (java.net.UnknownHostException e) {
+            return null;
+        }
+    }
+
+    /** True when the descriptor is a terminal. */
+    static boolean isTerminal(int descriptor) {
+        return isatty(descriptor) == 1;
     }
 
     /** FIONREAD: for a datagram socket on Linux, the size of the next datagram waiting (0 when none). */
-    static int queuedBytes(FileDescriptor descriptor) throws IOException {
-        return (Integer) call(QUEUED, descriptor);
+    static int queuedBytes(int descriptor) throws IOException {
+        return check("ioctl FIONREAD", fionread(descriptor));
     }
 
     /** A pipe, blocking: {read end, write end}. */
-    static int[] pipe() throws IOException {
-        long ends = (Long) call(MAKE_PIPE, true);
+    static int[] makePipe() throws IOException {
+        long ends = pipe();
+        check("pipe", ends);
         return new int[] {(int) (ends >>> 32), (int) ends};
     }
 
-    static int dup(int descriptor) throws IOException {
-        return (Integer) call(DUP, descriptor);
+    static int duplicate(int descriptor) throws IOException {
+        return check("dup", dup(descriptor));
     }
 
-    static void dup2(int from, int to) throws IOException {
-        call(DUP2, from, to);
+    static void duplicateTo(int from, int to) throws IOException {
+        check("dup2", dup2(from, to));
     }
 
-    static void close(int descriptor) throws IOException {
-        call(CLOSE, descriptor);
+    static void closeDescriptor(int descriptor) throws IOException {
+        check("close", close(descriptor));
     }
 
     /** SO_RCVBUF: asks for a receive buffer of this many bytes (the kernel caps it at net.core.rmem_max). */
-    static void setReceiveBuffer(FileDescriptor descriptor, int bytes) throws IOException {
-        call(SET_OPTION, descriptor, StandardSocketOptions.SO_RCVBUF, bytes);
+    static void askReceiveBuffer(int descriptor, int bytes) throws IOException {
+        check("setsockopt SO_RCVBUF", setReceiveBuffer(descriptor, bytes));
     }
 
-    /** SO_RCVBUF: the receive buffer the socket has (on Linux twice what was asked, for the kernel's overhead). */
-    static int receiveBuffer(FileDescriptor descriptor) throws IOException {
-        return (Integer) call(GET_OPTION, descriptor, StandardSocketOptions.SO_RCVBUF);
+    /**
+     * SO_RCVBUF: the receive buffer the socket has, in the terms it was asked
+     * for. Linux reports twice what it granted (the other half is its own
+     * bookkeeping), so the number is halved there, as the JDK's own socket
+     * options do.
+     */
+    static int receiveBufferSize(int descriptor) throws IOException {
+        int bytes = check("getsockopt SO_RCVBUF", receiveBuffer(descriptor));
+        return LINUX ? bytes / 2 : bytes;
+    }
+
+    /** Reads a descriptor the caller keeps open; available() is FIONREAD. */
+    static InputStream input(int descriptor) {
+        return new InputStream() {
+            @Override
+            public int read() throws IOException {
+                byte[] one = new byte[1];
+                return read(one, 0, 1) <= 0 ? -1 : one[0] & 0xff;
+            }
+
+            @Override
+            public int read(byte[] into, int offset, int length) throws IOException {
+                java.util.Objects.checkFromIndexSize(offset, length, into.length);
+                if (length == 0) return 0;
+                int n = check("read", Native.read(descriptor, into, offset, length));
+                return n == 0 ? -1 : n;
+            }
+
+            @Override
+            public int available() throws IOException {
+                return queuedBytes(descriptor);
+            }
+        };
+    }
+
+    /** Writes to a descriptor the caller keeps open, each write whole. */
+    static OutputStream output(int descriptor) {
+        return new OutputStream() {
+            @Override
+            public void write(int b) throws IOException {
+                write(new byte[] {(byte) b}, 0, 1);
+            }
+
+            @Override
+            public void write(byte[] from, int offset, int length) throws IOException {
+                java.util.Objects.checkFromIndexSize(offset, length, from.length);
+                check("write", Native.write(descriptor, from, offset, length));
+            }
+        };
     }
 }

@@ -67,6 +67,7 @@ final class Options {
                     value = words[++i];
                 }
                 if (options.values.containsKey(name)) throw options.usage("--" + name + " given twice");
+                if (ArgumentBytes.PATH_OPTIONS.contains(name)) ArgumentBytes.requireDecoded(options, name, value);
                 options.values.put(name, value);
             } else {
                 throw options.usage("unknown option --" + name);

@@ -22,9 +22,12 @@ public final class Probe {
           demo            the whole job in one process, checked; exits 0 only when
                           every datagram came back as expected
 
-        "dgramlink-probe COMMAND --help" tells more about each.
+        "dgramlink-probe COMMAND --help" tells more about each; "dgramlink-probe
+        --version" tells the release's version and commit and this platform's
+        library target.
 
         The library is looked for in: --library PATH, $DGRAMLINK_LIBRARY, the
+        jar's own copy for this platform (java -jar dgramlink-probe.jar), the
         build tree's lib/ directory (bin/dgramlink-probe builds it when needed).
         The library writes its own diagnostic lines to standard output: listen
         takes them off it (see dgramlink-probe listen --help); the senders and
@@ -53,6 +56,11 @@ public final class Probe {
     }
 
     static int run(String[] words) throws ProbeException {
+        Platform.requireJarTarget();
+        if (words.length == 1 && words[0].equals("--version")) {
+            System.out.println(version());
+            return 0;
+        }
         if (words.length == 0) {
             System.err.print(HELP);
             return ProbeException.BAD_ARGUMENTS;
@@ -72,6 +80,24 @@ public final class Probe {
             case "demo" -> DemoCommand.run(words);
             default -> throw unknown(command);
         };
+    }
+
+    /** "dgramlink-probe 0.1.0 (commit 0123abc), library linux_x86_64". */
+    static String version() {
+        String release = Platform.resource(Platform.RELEASE);
+        String version = "from a checkout (no release)";
+        if (release != null) {
+            String number = field(release, "version");
+            String commit = field(release, "commit");
+            version = number + " (commit " + commit + ")";
+        }
+        String target = Platform.target();
+        return "dgramlink-probe " + version + ", library " + (target == null ? "for no known target" : target);
+    }
+
+    private static String field(String text, String name) {
+        return text.lines().filter(line -> line.startsWith(name + " ")).map(line -> line.substring(name.length() + 1))
+                .findFirst().orElse("unknown");
     }
 
     private static int help(String command) throws ProbeException {

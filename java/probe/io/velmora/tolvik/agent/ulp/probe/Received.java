@@ -2,6 +2,7 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
 import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import java.time.Instant;
 import java.time.LocalTime;
@@ -47,6 +48,14 @@ final class Received {
      */
     private final int undecodedBytes;
     final String dropReason;
+    /** The UDP sender's address and port, where the probe could see it; else null. */
+    String sender;
+
+    /** This record with its sender's address (a UDP packet's), for the record and the summary. */
+    Received from(String address) {
+        sender = address;
+        return this;
+    }
 
     private Received(Kind kind, String socket, Instant time, NimbrelPacket packet, NodeMetric metric,
                      int undecodedBytes, String dropReason) {
@@ -77,7 +86,7 @@ final class Received {
         if (libraryLine == null) {
             reason = "a type other than 4 (the library decodes executor packets only, and says nothing of others)";
         } else if (libraryLine.startsWith(GPPERFMON_LINE + "an unexpectedly short")) {
-            reason = "shorter than " + GpperfmonPackets.MIN_SIZE + " bytes";
+            reason = "shorter than " + WireFormat.Gpperfmon.MIN_SIZE + " bytes";
         } else if (libraryLine.startsWith(GPPERFMON_LINE + "a gpperfmon packet with invalid magic")) {
             reason = "a wrong magic number";
         } else if (libraryLine.startsWith(GPPERFMON_LINE + "a gpperfmon packet of invalid type")) {
@@ -106,12 +115,30 @@ final class Received {
 
     /** The same, with the size of the datagram waiting before the call (-1 when not known). */
     static Received ulp(String socket, NimbrelPacket packet, int waiting) {
-        if (packet.ReceiveResult >= 0) return new Received(Kind.ULP, socket, Instant.now(), packet, null);
-        if (packet.errno == UNSET_ULP.errno) return null; // nothing was waiting: the library wrote no errno
-        if (packet.errno == Errno.EPROTO) {
-            return new Received(Kind.ULP_ERROR, socket, Instant.now(), packet, null, waiting, null);
+        Received received;
+        if (packet.ReceiveResult >= 0) {
+            received = new Received(Kind.ULP, socket, Instant.now(), packet, null);
+        } else if (packet.errno == UNSET_ULP.errno) {
+            return null; // nothing was waiting: the library wrote no errno
+        } else if (packet.errno == Errno.EPROTO) {
+            received = new Received(Kind.ULP_ERROR, socket, Instant.now(), packet, null,
+                    Math.min(waiting, WireFormat.MAX_DATAGRAM), null);
+        } else {
+            received = new Received(Kind.RECEIVE_ERROR, socket, Instant.now(), packet, null);
         }
-        return new Received(Kind.RECEIVE_ERROR, socket, Instant.now(), packet, null);
+        // Longer than one receive takes: the library saw its first 65,507 bytes only.
+        if (waiting > WireFormat.MAX_DATAGRAM) received.sentBytes = waiting;
+        return received;
+    }
+
+    /** The whole size of a datagram the receive cut to 65,507 bytes, or -1 when it was not cut. */
+    private int sentBytes = -1;
+
+    private void cut(StringBuilder line) {
+        if (sentBytes < 0) return;
+        line.append(" CUT: the datagram held ").append(sentBytes).append(" B, the receive took its first ")
+            .append(WireFormat.MAX_DATAGRAM).append(" B");
+        if (kind == Kind.ULP_ERROR && headerSet()) line.append(" (a length past them is why the library refused it)");
     }
 
     /**
@@ -169,6 +196,7 @@ final class Received {
                 }
                 byte[] payload = payload();
                 line.append(" payload=").append(payload.length).append(" B");
+                cut(line);
                 if (payload.length > 0 && preview > 0) {
                     // ".." after the hex and after the quotes, where no payload byte can stand, marks a cut
                     String cut = payload.length > preview ? ".." : "";
@@ -184,13 +212,15 @@ final class Received {
                 } else {
                     line.append(" no ULP header read (shorter than 64 bytes, or an unreadable signature)");
                 }
+                cut(line);
             }
             case RECEIVE_ERROR -> line.append(' ').append(Errno.describe(errno()));
             case GPPERFMON -> line.append(' ').append(bytes()).append(" B tmid=").append(metric.tmid)
                     .append(" ssid=").append(metric.ssid).append(" ccnt=").append(metric.ccnt)
                     .append(" segid=").append(metric.segid).append(" nid=").append(metric.nid)
                     .append(" rowsout=").append(metric.rowsout)
-                    .append(" at ").append(metric.sec).append('.').append(String.format("%06d", metric.usec));
+                    .append(" at ").append(stampTime(metric.sec, metric.usec).replace('T', ' ').replace("Z", " UTC"))
+                    .append(" (").append(metric.sec).append('.').append(String.format("%06d", metric.usec)).append(')');
             case GPPERFMON_REJECTED -> line.append(' ').append(bytes())
                     .append(" B not decoded (the library's line says why)");
             case GPPERFMON_DROPPED -> {
@@ -198,7 +228,31 @@ final class Received {
                 line.append(" dropped by the library: ").append(dropReason);
             }
         }
+        if (sender != null) line.append(" from ").append(sender);
         return line.toString();
+    }
+
+    /**
+     * A payload as a hex dump, one line of 16 bytes each after a newline:
+     * "  0000  61 62 ... 70  abcdefghijklmnop"; "" for no payload.
+     */
+    static String hexDump(byte[] payload) {
+        StringBuilder dump = new StringBuilder();
+        for (int at = 0; at < payload.length; at += 16) {
+            dump.append(String.format("%n  %04x ", at));
+            StringBuilder text = new StringBuilder();
+            for (int i = at; i < at + 16; i++) {
+                if (i < payload.length) {
+                    int b = payload[i] & 0xff;
+                    dump.append(String.format(" %02x", b));
+                    text.append(b >= 0x20 && b < 0x7f ? (char) b : '.');
+                } else {
+                    dump.append("   ");
+                }
+            }
+            dump.append("  ").append(text);
+        }
+        return dump.toString();
     }
 
     private void header(StringBuilder line) {
@@ -212,6 +266,8 @@ final class Received {
     Json json(int preview) {
         Json json = new Json().put("time", isoTime(time))
             .put("socket", socket).put("kind", kind.label);
+        if (sentBytes >= 0) json.put("cut", true).put("sentBytes", sentBytes);
+        if (sender != null) json.put("from", sender);
         switch (kind) {
             case ULP -> {
                 json.put("bytes", bytes());
@@ -237,7 +293,8 @@ final class Received {
             }
             case GPPERFMON -> json.put("bytes", bytes()).put("tmid", metric.tmid).put("ssid", metric.ssid)
                     .put("ccnt", metric.ccnt).put("segid", metric.segid).put("nid", metric.nid)
-                    .put("rowsout", metric.rowsout).put("sec", metric.sec).put("usec", metric.usec);
+                    .put("rowsout", metric.rowsout).put("sec", metric.sec).put("usec", metric.usec)
+                    .put("stampTime", stampTime(metric.sec, metric.usec));
             case GPPERFMON_REJECTED -> json.put("bytes", bytes()).put("errno", errno());
         }
         return json;
@@ -246,6 +303,19 @@ final class Received {
     /** The local time of day to the millisecond ("03:04:05.123"), as text lines show it. */
     static String clockTime(Instant time) {
         return LocalTime.ofInstant(time, ZoneId.systemDefault()).format(CLOCK);
+    }
+
+    /**
+     * The library's clock stamp of a gpperfmon record (seconds and
+     * microseconds since 1970) in UTC, ISO 8601 ("2026-01-02T03:04:05.123456Z").
+     */
+    static String stampTime(long sec, long usec) {
+        try {
+            String whole = Instant.ofEpochSecond(sec).toString();
+            return whole.substring(0, whole.length() - 1) + String.format(".%06dZ", usec);
+        } catch (java.time.DateTimeException e) {
+            return "out of range";
+        }
     }
 
     private static long cachedSecond = Long.MIN_VALUE;

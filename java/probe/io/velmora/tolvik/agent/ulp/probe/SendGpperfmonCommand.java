@@ -1,5 +1,8 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
+
 import java.io.IOException;
 import java.net.DatagramPacket;
 import java.net.DatagramSocket;
@@ -56,9 +59,9 @@ final class SendGpperfmonCommand {
         long count = options.integer("count", 1, 1, Long.MAX_VALUE);
         long interval = options.integer("interval", 0, 0, 3_600_000);
         int magic = (int) parseMagic(options);
-        short version = (short) options.integer("version", GpperfmonPackets.VERSION, Short.MIN_VALUE, Short.MAX_VALUE);
-        short type = (short) options.integer("type", GpperfmonPackets.EXECUTOR_TYPE, Short.MIN_VALUE, Short.MAX_VALUE);
-        int size = (int) options.integer("size", GpperfmonPackets.SIZE, 0, UlpDatagrams.MAX_DATAGRAM);
+        short version = (short) options.integer("version", WireFormat.Gpperfmon.VERSION, Short.MIN_VALUE, Short.MAX_VALUE);
+        short type = (short) options.integer("type", WireFormat.Gpperfmon.EXECUTOR_TYPE, Short.MIN_VALUE, Short.MAX_VALUE);
+        int size = (int) options.integer("size", WireFormat.Gpperfmon.SIZE, 0, WireFormat.MAX_DATAGRAM);
         int tmidNow = (int) (System.currentTimeMillis() / 1000);
 
         InetAddress address;
@@ -78,14 +81,14 @@ final class SendGpperfmonCommand {
         LineOutput out = LineOutput.standardOutput();
         try (DatagramSocket socket = new DatagramSocket()) {
             for (long i = 1; i <= count; i++) {
-                GpperfmonPackets.Executor executor = new GpperfmonPackets.Executor(
+                Executor executor = new Executor(
                         (int) options.integer("tmid", tmidNow, Integer.MIN_VALUE, Integer.MAX_VALUE),
                         (int) options.integer("ssid", (int) i, Integer.MIN_VALUE, Integer.MAX_VALUE),
                         (int) options.integer("ccnt", (int) i, Integer.MIN_VALUE, Integer.MAX_VALUE),
                         (short) options.integer("segid", (i - 1) % 4, Short.MIN_VALUE, Short.MAX_VALUE),
                         (short) options.integer("nid", (short) i, Short.MIN_VALUE, Short.MAX_VALUE),
                         options.integer("rowsout", 1000 * i, Long.MIN_VALUE, Long.MAX_VALUE));
-                byte[] packet = GpperfmonPackets.packet(magic, version, type, executor, size);
+                byte[] packet = WireFormat.Gpperfmon.packet(magic, version, type, executor, size);
                 socket.send(new DatagramPacket(packet, packet.length, address, port));
                 out.line("sent gpperfmon packet " + i + "/" + count + " to " + to
                         + ": " + packet.length + " bytes, type " + type + ", tmid=" + executor.tmid() + " ssid="
@@ -102,7 +105,7 @@ final class SendGpperfmonCommand {
 
     private static long parseMagic(Options options) throws ProbeException {
         String text = options.text("magic", null);
-        if (text == null) return GpperfmonPackets.MAGIC;
+        if (text == null) return WireFormat.Gpperfmon.MAGIC;
         String digits = text.startsWith("0x") || text.startsWith("0X") ? text.substring(2) : text;
         try {
             long value = Long.parseLong(digits, 16);

@@ -1,6 +1,7 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import java.io.IOException;
 import java.io.InputStream;
@@ -23,7 +24,8 @@ final class SendUlpCommand {
         is full, so a slow reader slows the sender down; nothing is retried.
 
         Peer:
-          --to PATH               the peer's socket file (an agent's ULP socket)
+          --to PATH               the peer's socket file (an agent's ULP socket);
+                                  what stands there is checked first
 
         Payload (one; default: empty):
           --text TEXT             the UTF-8 bytes of TEXT (as typed, whatever the
@@ -64,7 +66,15 @@ final class SendUlpCommand {
         byte[] payload = payload(options);
         byte[] signature;
         try {
-            signature = UlpDatagrams.signatureBytes(options.text("signature", "dgramlink-probe"));
+            String text = options.text("signature", "dgramlink-probe");
+            signature = WireFormat.Ulp.signatureBytes(text);
+            int outside = text.codePoints().filter(c -> c > 0xFFFF).findFirst().orElse(-1);
+            if (outside >= 0) {
+                System.err.println("dgramlink-probe send-ulp: warning: the signature holds U+"
+                        + Integer.toHexString(outside).toUpperCase(java.util.Locale.ROOT) + ", outside the Basic"
+                        + " Multilingual Plane: its four UTF-8 bytes are not the modified UTF-8 the library takes, so"
+                        + " the receiving library refuses every datagram of it (EPROTO)");
+            }
         } catch (IllegalArgumentException e) {
             throw options.usage(e.getMessage());
         }
@@ -82,18 +92,19 @@ final class SendUlpCommand {
             if (options.has("datagrams")) throw options.usage("--datagrams does not go with --header-count");
             long count = options.integer("header-count", 0, 0, 0xffffffffL);
             long sequence = options.integer("header-sequence", 0, 0, 0xffffffffL);
-            packet = List.of(UlpDatagrams.datagram(signature, count, sequence, version, type, payload.length, payload,
+            packet = List.of(WireFormat.Ulp.datagram(signature, count, sequence, version, type, payload.length, payload,
                     0, payload.length));
         } else {
-            packet = UlpDatagrams.packet(signature, version, type, payload, datagrams);
+            packet = WireFormat.Ulp.packet(signature, version, type, payload, datagrams);
         }
         for (byte[] datagram : packet) {
-            if (datagram.length > UlpDatagrams.MAX_DATAGRAM) {
+            if (datagram.length > WireFormat.MAX_DATAGRAM) {
                 throw options.usage("a datagram of " + datagram.length + " bytes is above the 65507 a datagram can hold;"
                         + " use more --datagrams");
             }
         }
 
+        Endpoints.checkPeer("send-ulp", "--to", Paths.get(peer.path()));
         SocketService service = Library.load(options.text("library", null));
         LineOutput out = LineOutput.standardOutput();
         Lifecycle lifecycle = new Lifecycle();
@@ -126,7 +137,7 @@ final class SendUlpCommand {
         if (given > 1) throw options.usage("give one of --text, --file and --size");
         if (options.has("text")) return options.text("text", "").getBytes(StandardCharsets.UTF_8);
         if (options.has("size")) {
-            return UlpDatagrams.pattern((int) options.integer("size", 0, 0, Integer.MAX_VALUE - 8));
+            return WireFormat.Ulp.pattern((int) options.integer("size", 0, 0, Integer.MAX_VALUE - 8));
         }
         if (options.has("file")) {
             String file = options.text("file", "");

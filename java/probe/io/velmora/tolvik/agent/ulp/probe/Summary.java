@@ -26,13 +26,26 @@ final class Summary {
         libraryLines++;
     }
 
-    /** The drops the kernel counted on the UDP socket during the run, or UNKNOWN. */
+    private long leftUds;
+    private long leftUdp;
+
+    /** The datagrams still queued on each socket when reading stopped (-1: not known). */
+    void leftUnread(long uds, long udp) {
+        leftUds = uds;
+        leftUdp = udp;
+    }
+
+    /** The drops the kernel counted on the UDP socket while the tool was reading, or UNKNOWN. */
     void kernelDrops(long drops) {
         udp = true;
         kernelDrops = drops;
     }
 
+    /** Datagrams per UDP sender, in the order they first came. */
+    private final Map<String, Long> senders = new java.util.LinkedHashMap<>();
+
     void count(Received received) {
+        if (received.sender != null) senders.merge(received.sender, 1L, Long::sum);
         if (received.kind != Received.Kind.RECEIVE_ERROR) datagrams++;
         long[] counters = perKind.computeIfAbsent(received.kind, k -> new long[2]);
         counters[0]++;
@@ -40,6 +53,37 @@ final class Summary {
         if (received.kind == Received.Kind.ULP_ERROR || received.kind == Received.Kind.RECEIVE_ERROR) {
             errors.merge(received.errno(), 1L, Long::sum);
         }
+    }
+
+    /** The counts at one moment, for --stats. */
+    record Snapshot(long nanos, long startNanos, Map<Received.Kind, Long> records, long bytes) {
+        /** "stats: 2.0 s: ulp 10.0/s, gpperfmon 5.0/s; 3,000 B/s; kernel drops 0" since the last snapshot (or the start). */
+        String statsLine(Snapshot last, long drops) {
+            long since = last == null ? startNanos : last.nanos;
+            double seconds = Math.max(1e-9, (nanos - since) / 1e9);
+            StringBuilder line = new StringBuilder(String.format("stats: %.1f s:", seconds));
+            if (records.isEmpty()) line.append(" nothing");
+            String separator = " ";
+            for (Map.Entry<Received.Kind, Long> entry : records.entrySet()) {
+                long before = last == null ? 0 : last.records.getOrDefault(entry.getKey(), 0L);
+                line.append(separator).append(entry.getKey().label)
+                    .append(String.format(" %.1f/s", (entry.getValue() - before) / seconds));
+                separator = ", ";
+            }
+            line.append(String.format("; %.0f B/s", (bytes - (last == null ? 0 : last.bytes)) / seconds));
+            if (drops != UNKNOWN) line.append("; kernel drops so far ").append(drops);
+            return line.toString();
+        }
+    }
+
+    Snapshot snapshot() {
+        Map<Received.Kind, Long> records = new java.util.EnumMap<>(Received.Kind.class);
+        long bytes = 0;
+        for (Map.Entry<Received.Kind, long[]> entry : perKind.entrySet()) {
+            records.put(entry.getKey(), entry.getValue()[0]);
+            bytes += entry.getValue()[1];
+        }
+        return new Snapshot(System.nanoTime(), startNanos, records, bytes);
     }
 
     long datagrams() {
@@ -60,8 +104,9 @@ final class Summary {
         out.append(String.format("summary: %d datagrams in %.3f s (%.1f datagrams/s), %s", datagrams, seconds,
                 rate(seconds), reason));
         for (Map.Entry<Received.Kind, long[]> entry : perKind.entrySet()) {
-            out.append(String.format("%n  %-19s %8d records %10d bytes", entry.getKey().label, entry.getValue()[0],
-                    entry.getValue()[1]));
+            long records = entry.getValue()[0];
+            out.append(String.format("%n  %-19s %8d %-7s %10d bytes", entry.getKey().label, records,
+                    records == 1 ? "record" : "records", entry.getValue()[1]));
         }
         if (!errors.isEmpty()) {
             out.append(String.format("%n  errors:"));
@@ -70,6 +115,15 @@ final class Summary {
             }
         }
         if (libraryLines > 0) out.append(String.format("%n  the library wrote %d line(s) of its own", libraryLines));
+        if (!senders.isEmpty()) {
+            out.append(String.format("%n  UDP senders:"));
+            senders.forEach((sender, n) -> out.append(' ').append(sender).append(" x").append(n));
+        }
+        if (leftUds > 0 || leftUdp > 0) {
+            out.append(String.format("%n  left unread when it stopped reading: %d datagram(s) (uds %d, udp %d),"
+                    + " taken off the sockets without decoding", Math.max(0, leftUds) + Math.max(0, leftUdp),
+                    Math.max(0, leftUds), Math.max(0, leftUdp)));
+        }
         if (udp) {
             if (kernelDrops == UNKNOWN) {
                 out.append(String.format("%n  kernel drops on the UDP socket: not known on this system"));
@@ -98,7 +152,14 @@ final class Summary {
             .put("seconds", Math.round(seconds * 1000) / 1000.0)
             .put("datagramsPerSecond", Math.round(rate(seconds) * 10) / 10.0)
             .putJson("kinds", kinds).putJson("errors", errorsJson).put("libraryLines", libraryLines);
+        Json sendersJson = new Json();
+        senders.forEach(sendersJson::put);
+        json.putJson("senders", sendersJson);
         if (udp && kernelDrops != UNKNOWN) json.put("kernelDrops", kernelDrops);
+        if (leftUds >= 0 && leftUdp >= 0) {
+            json.put("leftUnread", leftUds + leftUdp).putJson("leftUnreadBySocket",
+                    new Json().put("uds", leftUds).put("udp", leftUdp));
+        }
         return json;
     }
 }

@@ -1,6 +1,9 @@
 package io.velmora.tolvik.agent.ulp.stress;
 
 import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon;
+
+import java.util.Arrays;
 
 /** One UDP datagram as sent to the gpperfmon socket, and everything `receiveGpperfmon` must make of it. */
 final class GpperfmonDatagram {
@@ -44,8 +47,13 @@ final class GpperfmonDatagram {
         this.rowsout = rowsout;
         this.version = version;
         this.type = type;
-        int magic = kind == Kind.BAD_MAGIC ? Integer.reverseBytes(Wire.GPPERFMON_MAGIC) : Wire.GPPERFMON_MAGIC;
-        this.bytes = Wire.gpperfmon(size, magic, version, type, tmid, ssid, ccnt, segid, nid, rowsout);
+        int magic = kind == Kind.BAD_MAGIC ? Integer.reverseBytes(Gpperfmon.MAGIC) : Gpperfmon.MAGIC;
+        // Filler in the fields the library does not read, cut to `size`.
+        byte[] b = new byte[Math.max(size, Gpperfmon.MIN_SIZE)];
+        for (int i = 0; i < b.length; i++) b[i] = UlpDatagram.filler(i, tmid);
+        Gpperfmon.write(b, magic, (short) version, (short) type,
+                new Gpperfmon.Executor(tmid, ssid, ccnt, segid, nid, rowsout));
+        this.bytes = Arrays.copyOf(b, size);
     }
 
     /** Whether the call returns a record for it (on the Linux build). */
@@ -60,7 +68,7 @@ final class GpperfmonDatagram {
             case SHORT: return PREFIX + "an unexpectedly short gpperfmon packet of length " + bytes.length;
             case BAD_MAGIC:
                 return PREFIX + "a gpperfmon packet with invalid magic "
-                        + Integer.toHexString(Integer.reverseBytes(Wire.GPPERFMON_MAGIC)) + "(expected 78ab928d)";
+                        + Integer.toHexString(Integer.reverseBytes(Gpperfmon.MAGIC)) + "(expected 78ab928d)";
             case BAD_TYPE: return PREFIX + "a gpperfmon packet of invalid type " + (short) type;
             default: return null;
         }

@@ -1,7 +1,9 @@
 package io.velmora.tolvik.agent.ulp.stress;
 
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat.Ulp;
 
+import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.Objects;
 
@@ -57,13 +59,23 @@ final class UlpDatagram {
         this.type = type;
         this.length = length;
         this.salt = salt;
-        byte[] b = Wire.ulp(size, signature, count, sequence, version, type, length, salt);
-        if (kind == Kind.NO_ZERO) Arrays.fill(b, 0, 56, (byte) 'z');
-        this.bytes = b;
+        // Filler everywhere, the headers over it, cut to `size`: a short kind
+        // keeps only what fits.
+        byte[] b = new byte[Math.max(size, Ulp.FIRST_HEADERS)];
+        for (int i = 0; i < b.length; i++) b[i] = filler(i, salt);
+        Ulp.writeUlpHeader(b, signature.getBytes(StandardCharsets.UTF_8), count, sequence);
+        if (sequence == 1) Ulp.writePacketHeader(b, version, type, length);
+        if (kind == Kind.NO_ZERO) Arrays.fill(b, 0, Ulp.SIGNATURE_FIELD, (byte) 'z');
+        this.bytes = Arrays.copyOf(b, size);
+    }
+
+    /** The filler byte at `offset` of a datagram marked with `salt`: payloads are checked against it. */
+    static byte filler(int offset, int salt) {
+        return (byte) (offset * 7 + 3 + salt);
     }
 
     private int payloadOffset() {
-        return sequence == 1 ? Wire.FIRST_HEADERS : Wire.ULP_HEADER;
+        return sequence == 1 ? Ulp.FIRST_HEADERS : Ulp.ULP_HEADER;
     }
 
     private int payloadSize() {
@@ -91,7 +103,7 @@ final class UlpDatagram {
         if (payload == null || payload.length != payloadSize()) return "payload of " + (payload == null ? "null" : payload.length);
         int from = payloadOffset();
         for (int i = 0; i < payload.length; i++) {
-            if (payload[i] != Wire.filler(from + i, salt)) return "payload byte " + i;
+            if (payload[i] != filler(from + i, salt)) return "payload byte " + i;
         }
         return null;
     }

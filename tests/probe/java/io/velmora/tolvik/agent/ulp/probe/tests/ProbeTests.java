@@ -9,13 +9,25 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.object;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.ofKind;
 
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.opentest4j.TestAbortedException;
+
 import java.io.IOException;
 import java.net.DatagramPacket;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -30,51 +42,25 @@ import java.util.Map;
 import java.util.stream.Stream;
 
 /**
- * End-to-end tests of dgramlink-probe: every command runs as its own process
- * through bin/dgramlink-probe, on real sockets, with the JVM checking JNI use.
- *   ProbeTests <test> <launcher>
+ * End-to-end tests of dgramlink-probe, on JUnit 5: every command runs as its
+ * own process through bin/dgramlink-probe (the system property
+ * dgramlink.probe.launcher names it), on real sockets, with the JVM checking
+ * JNI use. tests/probe/CMakeLists.txt registers each test method with ctest,
+ * run by JUnit's console launcher.
  */
-public final class ProbeTests {
-    private ProbeTests() {}
-
+final class ProbeTests {
     private static final List<Path> TEMPORARY = new ArrayList<>();
 
-    /** What ctest reads as "could not run here" (SKIP_RETURN_CODE). */
-    private static final int SKIPPED = 77;
-
-    /** A test that cannot run on this machine, with the reason. */
-    private static final class Skip extends Exception {
-        private static final long serialVersionUID = 1L;
-
-        Skip(String reason) {
-            super(reason);
-        }
+    @BeforeAll
+    static void launcher() {
+        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
+        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
     }
 
-    public static void main(String[] args) throws Exception {
-        Probe.launcher = args[1];
-        try {
-            switch (args[0]) {
-                case "arguments" -> arguments();
-                case "guards" -> guards();
-                case "failures" -> failures();
-                case "uds" -> udsTraffic();
-                case "udp" -> udpTraffic();
-                case "pipes" -> pipes();
-                case "utf8" -> utf8();
-                case "cleanup" -> cleanup();
-                case "burst" -> burst();
-                case "other-user" -> otherUser();
-                case "demo" -> demo();
-                default -> throw new IllegalArgumentException("no test " + args[0]);
-            }
-        } catch (Skip skip) {
-            System.out.println("skipped: " + skip.getMessage());
-            System.exit(SKIPPED);
-        } finally {
-            for (Path dir : TEMPORARY) removeTree(dir);
-        }
-        System.out.println("ok " + args[0]);
+    @AfterEach
+    void removeTemporary() throws IOException {
+        for (Path dir : TEMPORARY) removeTree(dir);
+        TEMPORARY.clear();
     }
 
     /** A fresh directory, removed with all it holds when the test ends, however it ends. */
@@ -94,7 +80,8 @@ public final class ProbeTests {
     // -------------------------------------------------------------------
 
     /** --help on the tool and each command; bad arguments exit 2 before anything is touched. */
-    static void arguments() throws Exception {
+    @Test
+    void helpTexts() throws Exception {
         for (String command : List.of("listen", "send-ulp", "send-number", "send-gpperfmon", "demo")) {
             for (List<String> words : List.of(List.of(command, "--help"), List.of(command, "-h"),
                     List.of("help", command), List.of(command, "--uds", "/x/y", "--help"))) {
@@ -106,22 +93,27 @@ public final class ProbeTests {
         }
         Probe top = Probe.run(0, "--help");
         isTrue("--help lists the commands", String.join("\n", top.stdout()).contains("send-gpperfmon"));
+    }
 
-        Path dir = tempDir();
-        String sock = dir.resolve("l.sock").toString();
+    /**
+     * Bad command lines, one a row: DIR stands for a fresh directory, NAME
+     * for its name, SOCK for DIR/l.sock. Each exits 2, says why on stderr,
+     * prints nothing on stdout and makes no file.
+     */
+    static Stream<Arguments> badCommandLines() {
         String[][] bad = {
             {},
             {"frobnicate"},
             {"listen"},
             {"listen", "--uds"},
-            {"listen", "--bogus", "--uds", sock},
-            {"listen", "--dir", dir.toString(), "--name", "x"},
-            {"listen", "--uds", sock, "--count", "0"},
-            {"listen", "--uds", sock, "--count", "0x10"},
-            {"listen", "--uds", sock, "--seconds", "-1"},
-            {"listen", "--uds", sock, "--seconds", "soon"},
-            {"listen", "--uds", sock, "--seconds", "0x1p3"},
-            {"listen", "--uds", sock, "--seconds", "NaN"},
+            {"listen", "--bogus", "--uds", "SOCK"},
+            {"listen", "--dir", "DIR", "--name", "x"},
+            {"listen", "--uds", "SOCK", "--count", "0"},
+            {"listen", "--uds", "SOCK", "--count", "0x10"},
+            {"listen", "--uds", "SOCK", "--seconds", "-1"},
+            {"listen", "--uds", "SOCK", "--seconds", "soon"},
+            {"listen", "--uds", "SOCK", "--seconds", "0x1p3"},
+            {"listen", "--uds", "SOCK", "--seconds", "NaN"},
             {"listen", "--udp", "127.0.0.1"},
             {"listen", "--udp", "127.0.0.1:70001"},
             {"listen", "--udp", "127.0.0.1:65536"},
@@ -140,35 +132,38 @@ public final class ProbeTests {
             {"listen", "--udp", "[12345::1]:9"},
             {"listen", "--udp", "[1:2:3:4:5:6:7:8:9]:9"},
             {"listen", "--udp-host", "127.0.0.1", "--udp-port", "9"},
-            {"listen", "--uds", sock, "--json=yes"},
-            {"listen", "--uds", sock, "stray"},
-            {"listen", "--uds", sock, "--mode", "0999"},
-            {"listen", "--uds", sock, "--mode", "rw"},
+            {"listen", "--uds", "SOCK", "--json=yes"},
+            {"listen", "--uds", "SOCK", "stray"},
+            {"listen", "--uds", "SOCK", "--mode", "0999"},
+            {"listen", "--uds", "SOCK", "--mode", "rw"},
             {"listen", "--udp", "127.0.0.1:0", "--mode", "0666"},
-            {"listen", "--uds", sock, "--udp-buffer", "0"},
+            {"listen", "--uds", "SOCK", "--udp-buffer", "0"},
             {"listen", "--udp", "127.0.0.1:0", "--udp-buffer", "-1"},
-            {"listen", "--uds", sock, "--append"},
-            {"listen", "--uds", sock, "--output", dir.resolve("o").toString(), "--append", "--force"},
-            {"listen", "--uds", sock, "--output", dir.resolve("no/such/dir/o").toString()},
-            {"listen", "--uds", dir.toString()},
-            {"listen", "--json", "--uds", sock, "--output", sock},
-            {"listen", "--json", "--uds", sock, "--output", dir.resolve("../" + dir.getFileName() + "/l.sock").toString()},
+            {"listen", "--uds", "SOCK", "--append"},
+            {"listen", "--uds", "SOCK", "--hex", "--json"},
+            {"listen", "--uds", "SOCK", "--stats", "0"},
+            {"listen", "--uds", "SOCK", "--stats", "-1"},
+            {"listen", "--uds", "SOCK", "--output", "DIR/o", "--append", "--force"},
+            {"listen", "--uds", "SOCK", "--output", "DIR/no/such/dir/o"},
+            {"listen", "--uds", "DIR"},
+            {"listen", "--json", "--uds", "SOCK", "--output", "SOCK"},
+            {"listen", "--json", "--uds", "SOCK", "--output", "DIR/../NAME/l.sock"}, // the socket path spelt otherwise
             {"send-ulp", "--text", "a"},
-            {"send-ulp", "--to", sock, "--text", "a", "--size", "3"},
-            {"send-ulp", "--to", sock, "--signature", "s".repeat(56)},
-            {"send-ulp", "--to", sock, "--size", "70000"},
-            {"send-ulp", "--to", sock, "--version", "65536"},
-            {"send-ulp", "--to", sock, "--datagrams", "0"},
-            {"send-ulp", "--to", sock, "--header-count", "1"},
-            {"send-ulp", "--to", sock, "--file", dir.resolve("missing").toString()},
-            {"send-ulp", "--to", sock, "--file", dir.toString()},
-            {"send-ulp", "--dir", dir.toString(), "--name", "l.sock"},
-            {"send-ulp", "--to", sock, "--version", "0x10"},
-            {"send-number", "--to", sock},
-            {"send-number", "--to", sock, "100000000"},
-            {"send-number", "--to", sock, "-10000000"},
-            {"send-number", "--to", sock, "twelve"},
-            {"send-number", "--to", sock, "-0x10"},
+            {"send-ulp", "--to", "SOCK", "--text", "a", "--size", "3"},
+            {"send-ulp", "--to", "SOCK", "--signature", "s".repeat(56)},
+            {"send-ulp", "--to", "SOCK", "--size", "70000"},
+            {"send-ulp", "--to", "SOCK", "--version", "65536"},
+            {"send-ulp", "--to", "SOCK", "--datagrams", "0"},
+            {"send-ulp", "--to", "SOCK", "--header-count", "1"},
+            {"send-ulp", "--to", "SOCK", "--file", "DIR/missing"},
+            {"send-ulp", "--to", "SOCK", "--file", "DIR"},
+            {"send-ulp", "--dir", "DIR", "--name", "l.sock"},
+            {"send-ulp", "--to", "SOCK", "--version", "0x10"},
+            {"send-number", "--to", "SOCK"},
+            {"send-number", "--to", "SOCK", "100000000"},
+            {"send-number", "--to", "SOCK", "-10000000"},
+            {"send-number", "--to", "SOCK", "twelve"},
+            {"send-number", "--to", "SOCK", "-0x10"},
             {"send-gpperfmon"},
             {"send-gpperfmon", "--to", "127.0.0.1:0"},
             {"send-gpperfmon", "--to", "127.0.0.1:65536"},
@@ -182,14 +177,22 @@ public final class ProbeTests {
             {"demo", "extra"},
             {"demo", "--timeout", "0"},
         };
-        for (String[] words : bad) {
-            Probe probe = Probe.run(2, words);
-            isTrue(Arrays.toString(words) + " says what is wrong on stderr:\n" + probe.describe(),
-                    probe.stderr().startsWith("dgramlink-probe") || probe.stderr().startsWith("usage:"));
-            isTrue(Arrays.toString(words) + " prints nothing on stdout:\n" + probe.describe(), probe.stdout().isEmpty());
-        }
+        return Arrays.stream(bad).map(words -> Arguments.of((Object) words));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("badCommandLines")
+    void badArguments(String[] table) throws Exception {
+        Path dir = tempDir();
+        String sock = dir.resolve("l.sock").toString();
+        String[] words = Arrays.stream(table).map(word -> word.replace("SOCK", sock).replace("DIR", dir.toString())
+                .replace("NAME", dir.getFileName().toString())).toArray(String[]::new);
+        Probe probe = Probe.run(2, words);
+        isTrue(Arrays.toString(words) + " says what is wrong on stderr:\n" + probe.describe(),
+                probe.stderr().startsWith("dgramlink-probe") || probe.stderr().startsWith("usage:"));
+        isTrue(Arrays.toString(words) + " prints nothing on stdout:\n" + probe.describe(), probe.stdout().isEmpty());
         try (var files = Files.list(dir)) {
-            equal("files made by bad command lines", 0L, files.count());
+            equal("files made by a bad command line", 0L, files.count());
         }
     }
 
@@ -199,7 +202,8 @@ public final class ProbeTests {
      * --take-over, a stale one is replaced; an existing --output file is kept
      * unless --append or --force; --mode sets the socket file's mode.
      */
-    static void guards() throws Exception {
+    @Test
+    void guards() throws Exception {
         Path dir = tempDir();
         Path regular = dir.resolve("records.jsonl");
         Files.writeString(regular, "precious\n");
@@ -300,16 +304,17 @@ public final class ProbeTests {
      * A user who cannot write the build tree (root built the checkout) runs
      * what is built, with no shell error about the launcher's lock file.
      */
-    static void otherUser() throws Exception {
+    @Test
+    void otherUser() throws Exception {
         if (!isRoot() || !Files.isExecutable(Path.of("/usr/bin/setpriv"))) {
-            throw new Skip("needs root and setpriv to run the launcher as another user");
+            throw new TestAbortedException("needs root and setpriv to run the launcher as another user");
         }
         // A checkout under a folder closed to other users (mktemp -d gives
         // mode 0700) is one no other operator can reach at all.
         Process reach = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                 "test", "-x", Probe.launcher).inheritIO().start();
         if (reach.waitFor() != 0) {
-            throw new Skip("another user cannot reach " + Probe.launcher + " (a folder above it is closed to others)");
+            throw new TestAbortedException("another user cannot reach " + Probe.launcher + " (a folder above it is closed to others)");
         }
         Path dir = tempDir();
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
@@ -334,7 +339,8 @@ public final class ProbeTests {
     }
 
     /** Failed system calls exit 1 with the system's reason. */
-    static void failures() throws Exception {
+    @Test
+    void failures() throws Exception {
         Path dir = tempDir();
         Probe bind = Probe.run(1, "listen", "--uds", dir.resolve("missing/l.sock").toString());
         isTrue("bind failure names the path and errno:\n" + bind.describe(), bind.stderr().contains(
@@ -349,6 +355,27 @@ public final class ProbeTests {
         isTrue("the library's not-writable line is on stdout:\n" + connect.describe(),
                 connect.stdout().get(0).startsWith("Java_SocketService_socket. The requested UNIX domain socket file is not writable: [2]"));
         isTrue("and the tool's message on stderr:\n" + connect.describe(), connect.stderr().contains("cannot connect to"));
+
+        // send-ulp says what stands at --to before the library connects: no library line, nothing sent.
+        Path directory = Files.createDirectory(dir.resolve("a-directory"));
+        Path absent = dir.resolve("absent.sock");
+        Path stale = dir.resolve("stale.sock");
+        try (ServerSocketChannel server = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
+            server.bind(UnixDomainSocketAddress.of(stale)); // closed, its file left: no process bound to it
+        }
+        Object[][] peers = {
+            {file, 2, "--to " + file + " is a regular file, not a socket; nothing was sent"},
+            {directory, 2, "--to " + directory + " is a directory, not a socket; nothing was sent"},
+            {absent, 1, "nothing is at --to " + absent + ": no socket to send to"},
+            {stale, 1, "the socket at --to " + stale + " is stale: no process is bound to it"},
+        };
+        for (Object[] peer : peers) {
+            Probe sent = Probe.run((Integer) peer[1], "send-ulp", "--to", peer[0].toString(), "--text", "x");
+            isTrue("send-ulp names what is at the path:\n" + sent.describe(), sent.stderr().contains(
+                    "dgramlink-probe send-ulp: " + peer[2]) && sent.stdout().isEmpty());
+        }
+        isTrue("and leaves it", Files.isRegularFile(file) && Files.isDirectory(directory) && !Files.exists(absent)
+                && Files.exists(stale, LinkOption.NOFOLLOW_LINKS));
 
         try (DatagramSocket taken = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
             String port = Integer.toString(taken.getLocalPort());
@@ -384,7 +411,8 @@ public final class ProbeTests {
     }
 
     /** listen --json on a UNIX-domain socket; send-ulp and send-number from other processes. */
-    static void udsTraffic() throws Exception {
+    @Test
+    void udsTraffic() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("listen.sock").toString();
         Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "50");
@@ -494,7 +522,8 @@ public final class ProbeTests {
      * send-gpperfmon's bytes on the wire; listen on both sockets with
      * --output; every kind of gpperfmon packet from send-gpperfmon.
      */
-    static void udpTraffic() throws Exception {
+    @Test
+    void udpTraffic() throws Exception {
         // The monitor's packet on 64-bit Linux and macOS: 352 bytes, the
         // executor fields at their offsets (ccnt 32 bits), every other byte zero.
         try (DatagramSocket receiver = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
@@ -592,7 +621,7 @@ public final class ProbeTests {
             listen6.finish(0);
             fields("over IPv6", ofKind(listen6.json(), "gpperfmon").get(0), "tmid", 6);
             isTrue("the banner in brackets:\n" + listen6.describe(),
-                    listen6.stderr().contains("udp [::1]:0 (port " + port6 + ")"));
+                    listen6.stderr().contains("udp [::1]:0 (port " + port6 + "; senders: --to [::1]:" + port6 + ")"));
         }
 
         // A buffer above the kernel's cap: listen says it got less, and how to raise the cap.
@@ -608,7 +637,8 @@ public final class ProbeTests {
      * line of stdout parses. Text mode: stdout holds one line per datagram,
      * everything else is on stderr.
      */
-    static void pipes() throws Exception {
+    @Test
+    void pipes() throws Exception {
         Path dir = tempDir();
         for (boolean json : new boolean[] {true, false}) {
             String sock = dir.resolve(json ? "json.sock" : "text.sock").toString();
@@ -626,7 +656,7 @@ public final class ProbeTests {
                 Thread.sleep(100);
                 String err = Files.exists(dir.resolve("err")) ? Files.readString(dir.resolve("err")) : "";
                 int at = err.indexOf("(port ");
-                if (at >= 0) udpPort = err.substring(at + 6, err.indexOf(')', at));
+                if (at >= 0) udpPort = err.substring(at + 6, err.indexOf(';', at));
             }
             isTrue("the banner on stderr names the port", udpPort != null);
             Files.writeString(port, udpPort.toString());
@@ -653,12 +683,249 @@ public final class ProbeTests {
                 isTrue("stderr has the banner, the library's lines and the summary:\n" + err,
                         err.contains("listening on uds " + sock) && err.contains("udp library: errno: 0 Success")
                         && err.contains("summary: 13 datagrams in "));
+                isTrue("one record is \"1 record\":\n" + err, err.matches("(?s).* 1 record +[0-9]+ bytes.*")
+                        && !err.matches("(?s).* 1 records .*"));
             }
+        }
+        readerGoesAway(dir);
+    }
+
+    /**
+     * listen | head: the reader goes away while no traffic comes. listen sees
+     * it without a record to write, stops within a second, removes its
+     * socket file and exits 0.
+     */
+    private static void readerGoesAway(Path dir) throws Exception {
+        Path sock = dir.resolve("head.sock");
+        Path headDone = dir.resolve("head.done");
+        Path err = dir.resolve("head.err");
+        Probe head = Probe.shell(0, Map.of(), "\"$PROBE\" listen --json --uds " + sock + " --seconds 50 2>" + err
+                + " | { head -n 1; date +%s%N >" + headDone + "; }; echo \"listen ${PIPESTATUS[0]}\"");
+        long ended = System.currentTimeMillis();
+        long headEnded = Long.parseLong(Files.readString(headDone).trim()) / 1_000_000;
+        List<String> out = head.stdout();
+        isTrue("head took the listening event, listen exited 0:\n" + head.describe(), out.size() == 2
+                && out.get(0).startsWith("{\"event\":\"listening\"") && out.get(1).equals("listen 0"));
+        isTrue("listen ended within a second of its reader: " + (ended - headEnded) + " ms", ended - headEnded < 1500);
+        String errors = Files.readString(err);
+        isTrue("the summary says why:\n" + errors, errors.contains("summary: 0 datagrams in ")
+                && errors.contains(", output closed"));
+        isTrue("the socket file is removed", !Files.exists(sock, LinkOption.NOFOLLOW_LINKS));
+    }
+
+    /**
+     * What an operator must not be misled by: a UNIX-domain datagram longer
+     * than a receive takes is shown with both sizes and called cut; a
+     * signature the library will refuse is warned of.
+     */
+    @Test
+    void operator() throws Exception {
+        Path dir = tempDir();
+        Path sock = dir.resolve("cut.sock");
+        Probe listen = Probe.start("listen", "--json", "--uds", sock.toString(), "--count", "3");
+        listen.awaitListening();
+        // Two datagrams of 70,000 bytes, as a sender not held to the 65,507 of UDP may send them: a whole
+        // packet whose length runs past the cut, and the first of two, whose payload is cut.
+        Path sender = Files.writeString(dir.resolve("sender.py"), String.join("\n",
+                "import socket, struct, sys",
+                "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)",
+                "s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)",
+                "def ulp(count, length):",
+                "    head = b'big'.ljust(56, b'\\0') + struct.pack('=II', count, 1) + struct.pack('=HHI', 1, 1, length)",
+                "    return head + b'p' * (70000 - len(head))",
+                "for count in sys.argv[2:]:",
+                "    s.sendto(ulp(int(count), 70000 - 72), sys.argv[1])", ""));
+        Probe.shell(0, Map.of(), "exec python3 " + sender + " " + sock + " 1 2");
+        Probe.run(0, "send-ulp", "--to", sock.toString(), "--signature", "s\uD83D\uDE00", "--text", "x");
+        listen.finish(0);
+        List<Map<String, Object>> refused = ofKind(listen.json(), "ulp-error");
+        List<Map<String, Object>> taken = ofKind(listen.json(), "ulp");
+        equal("two refusals (the cut one, the signature) and one cut record:\n" + listen.describe(), List.of(2, 1),
+                List.of(refused.size(), taken.size()));
+        fields("the refused cut datagram", refused.get(0), "cut", true, "sentBytes", 70000, "bytes", 65507,
+                "error", "EPROTO", "count", 1);
+        fields("the cut first datagram", taken.get(0), "cut", true, "sentBytes", 70000, "bytes", 65507,
+                "payloadBytes", 65507 - 72);
+        isTrue("the signature's refusal is not called cut: " + refused.get(1), !refused.get(1).containsKey("cut"));
+
+        Probe text = Probe.start("listen", "--uds", dir.resolve("cut-text.sock").toString(), "--count", "1");
+        for (int i = 0; i < 300 && !text.stderr().contains("listening on"); i++) Thread.sleep(100);
+        Probe.shell(0, Map.of(), "exec python3 " + sender + " " + dir.resolve("cut-text.sock") + " 1");
+        text.finish(0);
+        isTrue("the text record says it plainly:\n" + text.describe(), text.stdout().get(0).contains(
+                " 65507 B EPROTO (71, Protocol error) sig=\"big\" count=1 seq=1 CUT: the datagram held 70000 B,"
+                + " the receive took its first 65507 B (a length past them is why the library refused it)"));
+
+        Probe warned = Probe.run(1, "send-ulp", "--to", dir.resolve("absent.sock").toString(), "--signature",
+                "s\uD83D\uDE00");
+        isTrue("a signature outside the BMP is warned of:\n" + warned.describe(), warned.stderr().contains(
+                "warning: the signature holds U+1F600, outside the Basic Multilingual Plane"));
+    }
+
+    /**
+     * Ctrl-C typed at a terminal: the terminal echoes "^C" where the cursor
+     * is, and the summary then starts on a line of its own. listen runs on a
+     * pseudo-terminal of Python's pty module, which sends the interrupt
+     * character as a typist would.
+     */
+    @Test
+    void interruptedAtATerminal() throws Exception {
+        Path dir = tempDir();
+        Path driver = Files.writeString(dir.resolve("terminal.py"), String.join("\n",
+                "import os, pty, sys, time",
+                "pid, fd = pty.fork()",
+                "if pid == 0:",
+                "    os.execvp(sys.argv[1], [sys.argv[1], 'listen', '--uds', sys.argv[2]])",
+                "out = b''",
+                "deadline = time.time() + 30",
+                "while b'Ctrl-C stops' not in out and time.time() < deadline: out += os.read(fd, 4096)",
+                "os.write(fd, b'\\x03')",
+                "while True:",
+                "    try:",
+                "        chunk = os.read(fd, 4096)",
+                "    except OSError:",
+                "        break",
+                "    if not chunk: break",
+                "    out += chunk",
+                "_, status = os.waitpid(pid, 0)",
+                "sys.stdout.write(out.decode(errors='replace').replace('\\r', ''))",
+                "sys.exit(os.waitstatus_to_exitcode(status))", ""));
+        Probe typed = Probe.shell(130, Map.of(), "exec python3 " + driver + " \"$PROBE\" " + dir.resolve("t.sock"));
+        List<String> lines = typed.stdout();
+        int summary = lines.indexOf(lines.stream().filter(line -> line.contains("summary: ")).findFirst().orElse(""));
+        isTrue("the summary starts a line, after the echoed ^C:\n" + typed.describe(), summary > 0
+                && lines.get(summary).startsWith("summary: 0 datagrams in ") && lines.get(summary).endsWith("interrupted")
+                && lines.get(summary - 1).endsWith("^C"));
+    }
+
+    /**
+     * --hex dumps each ULP payload in full under its text record; --stats
+     * writes a line of rates on standard error every interval, the records
+     * staying alone on standard output.
+     */
+    @Test
+    void hexAndStats() throws Exception {
+        Path dir = tempDir();
+        String sock = dir.resolve("hex.sock").toString();
+        Probe listen = Probe.start("listen", "--uds", sock, "--hex", "--stats", "0.3", "--seconds", "2");
+        for (int i = 0; i < 300 && !listen.stderr().contains("listening on"); i++) Thread.sleep(100);
+        Probe.run(0, "send-ulp", "--to", sock, "--text", "hello, hex dump of twenty bytes");
+        listen.finish(0);
+        List<String> out = listen.stdout();
+        equal("the record and its dump:\n" + listen.describe(), 3, out.size());
+        isTrue("the record first: " + out.get(0), out.get(0).contains(" uds ulp 103 B "));
+        equal("the dump's lines", List.of(
+                "  0000  68 65 6c 6c 6f 2c 20 68 65 78 20 64 75 6d 70 20  hello, hex dump ",
+                "  0010  6f 66 20 74 77 65 6e 74 79 20 62 79 74 65 73     of twenty bytes"), out.subList(1, 3));
+        List<String> stats = listen.stderr().lines().filter(line -> line.startsWith("stats: ")).toList();
+        isTrue("a stats line every 0.3 s for 2 s: " + stats, stats.size() >= 4 && stats.size() <= 8);
+        isTrue("one of them with the ULP rate: " + stats, stats.stream().anyMatch(line -> line.matches(
+                "stats: 0\\.[0-9] s: ulp [0-9.]+/s; [0-9]+ B/s") && !line.contains("ulp 0.0/s")));
+    }
+
+    /**
+     * Every gpperfmon record names its UDP sender's address and port (the
+     * library does not say; the probe peeks), and the summary counts per
+     * sender: two packets from a Python socket whose port is known, one from
+     * send-gpperfmon.
+     */
+    @Test
+    void udpSenders() throws Exception {
+        Path dir = tempDir();
+        Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--count", "3");
+        Object port = listen.awaitListening().get("udpPort");
+        Path sender = Files.writeString(dir.resolve("sender.py"), String.join("\n",
+                "import socket, struct, sys",
+                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)",
+                "s.bind(('127.0.0.1', 0))",
+                "packet = struct.pack('=IHHiii', 0x78ab928d, 5, 4, 11, 22, 33).ljust(352, b'\\0')",
+                "for _ in range(2): s.sendto(packet, ('127.0.0.1', int(sys.argv[1])))",
+                "print(s.getsockname()[1])", ""));
+        Probe python = Probe.shell(0, Map.of(), "exec python3 " + sender + " " + port);
+        String pythonSender = "127.0.0.1:" + python.stdout().get(0);
+        Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--tmid", "5");
+        listen.finish(0);
+        List<Map<String, Object>> packets = ofKind(listen.json(), "gpperfmon");
+        equal("three records:\n" + listen.describe(), 3, packets.size());
+        fields("the first from Python", packets.get(0), "from", pythonSender, "tmid", 11, "ccnt", 33);
+        Map<String, Object> first = packets.get(0);
+        isTrue("the library's stamp, readable beside the raw one: " + first, first.get("stampTime").equals(
+                java.time.Instant.ofEpochSecond((Long) first.get("sec"), (Long) first.get("usec") * 1000).toString()
+                        .replaceAll("(\\.[0-9]{6})?Z$", "") + String.format(".%06dZ", (Long) first.get("usec"))));
+        fields("the second too", packets.get(1), "from", pythonSender);
+        Object other = packets.get(2).get("from");
+        isTrue("the third from send-gpperfmon's own port: " + other, other instanceof String text
+                && text.startsWith("127.0.0.1:") && !text.equals(pythonSender));
+        Map<String, Object> senders = object(event(listen.json(), "summary"), "senders");
+        equal("the summary per sender", Map.of(pythonSender, 2L, other, 1L), senders);
+        isTrue("and in text:\n" + listen.describe(), listen.stderr().contains("UDP senders: " + pythonSender + " x2 "
+                + other + " x1"));
+    }
+
+    /**
+     * A port-0 banner names the --to a sender on this machine copies; a UDP
+     * address other machines can reach is warned of, a loopback one is not.
+     */
+    @ParameterizedTest(name = "--udp {0}")
+    @CsvSource(nullValues = "none", value = {
+        // host,   what a sender copies, why it is warned of
+        "127.0.0.1, 127.0.0.1, none",
+        "0.0.0.0,   127.0.0.1, is every address of this machine",
+        "::,        [::1],     is every address of this machine",
+        "::1,       [::1],     none",
+    })
+    void udpAddress(String address, String to, String warning) throws Exception {
+        String host = address.contains(":") ? "[" + address + "]" : address;
+        Probe udp = Probe.run(0, "listen", "--udp", host + ":0", "--seconds", "0.2");
+        String err = udp.stderr();
+        int at = err.indexOf("(port ");
+        String port = at < 0 ? "?" : err.substring(at + 6, err.indexOf(';', at));
+        isTrue("the banner names what a sender copies:\n" + udp.describe(),
+                err.contains("(port " + port + "; senders: --to " + to + ":" + port + ")"));
+        isTrue("warned only when other machines can reach it:\n" + udp.describe(), warning == null
+                ? !err.contains("forged") : err.contains("warning: --udp " + host + ":0 " + warning
+                + ": anyone who can reach port " + port + " there can feed the agent forged records"));
+    }
+
+    /**
+     * A path argument holding a byte that is not UTF-8: the JVM has made it
+     * U+FFFD before main starts, so the path would name another file. The
+     * tool refuses it (exit 2), names the byte, and creates nothing.
+     */
+    @ParameterizedTest(name = "{0} {1}")
+    @CsvSource({
+        // command,   option,   the byte (in DIR/abc?d), the rest of the command line
+        "listen,      --uds,    ff, --seconds 0.2",
+        "listen,      --output, 80, --uds DIR/ok.sock --seconds 0.2",
+        "send-ulp,    --to,     fe, --text x",
+        "send-number, --to,     c3, 7",
+    })
+    void undecodablePath(String command, String option, String hexByte, String rest) throws Exception {
+        Path dir = tempDir();
+        String path = dir + "/abc\\x" + hexByte + "d";
+        Probe refused = Probe.shell(2, Map.of(), "exec \"$PROBE\" " + command + " " + option + " $'" + path + "' "
+                + rest.replace("DIR", dir.toString()));
+        int inValue = dir.toString().length() + "/abc".length();
+        isTrue("names the byte:\n" + refused.describe(), refused.stderr().startsWith("dgramlink-probe " + command
+                + ": " + option + " holds the byte 0x" + hexByte + " (byte " + (inValue + 1) + " of it), which is not"
+                + " UTF-8: the JVM reads it as U+FFFD, so the path would name another file; nothing was created"));
+        try (var files = Files.list(dir)) {
+            equal("files made", 0L, files.count());
         }
     }
 
+    /** U+FFFD typed as its own UTF-8 bytes is a name like any other. */
+    @Test
+    void replacementCharacterTyped() throws Exception {
+        Path dir = tempDir();
+        Probe listen = Probe.shell(0, Map.of(), "exec \"$PROBE\" listen --uds $'" + dir + "/x\\xef\\xbf\\xbd.sock'"
+                + " --seconds 0.2");
+        isTrue("listens there:\n" + listen.describe(), listen.stderr().contains("listening on uds " + dir + "/x\uFFFD.sock"));
+    }
+
     /** Texts and signatures reach the wire as the UTF-8 typed, whatever the locale. */
-    static void utf8() throws Exception {
+    @Test
+    void utf8() throws Exception {
         Path dir = tempDir();
         String sock = dir.resolve("utf8.sock").toString();
         Probe listen = Probe.start("listen", "--json", "--uds", sock, "--count", "2");
@@ -681,7 +948,8 @@ public final class ProbeTests {
         }
     }
     /** No socket file is left behind: normal ends, Ctrl-C, SIGTERM. */
-    static void cleanup() throws Exception {
+    @Test
+    void cleanup() throws Exception {
         Path dir = tempDir();
         Path sock = dir.resolve("c.sock");
         Probe timed = Probe.run(0, "listen", "--json", "--uds", sock.toString(), "--seconds", "0.3");
@@ -713,7 +981,8 @@ public final class ProbeTests {
      * buffer. Prints the numbers; how many of them the listener takes is
      * measured by tests/probe/burst.sh.
      */
-    static void burst() throws Exception {
+    @Test
+    void burst() throws Exception {
         Path dir = tempDir();
         Path records = dir.resolve("burst.jsonl");
         // The system's default buffer, as the agent's socket has: the kernel may well drop some.
@@ -744,8 +1013,44 @@ public final class ProbeTests {
         fields("summary", summary, "datagrams", decoded);
     }
 
+    /**
+     * Stopped in the middle of a burst: the listener is frozen (SIGSTOP)
+     * while the sender sends, so the queue fills and the kernel drops the
+     * rest; the sender ends first; then the listener goes on (SIGCONT) and
+     * stops reading at --count with most of the queue still there. What was
+     * queued is left unread, counted, not blamed on the kernel: records,
+     * drops and left unread account for every packet sent.
+     */
+    @Test
+    void stoppedDuringBurst() throws Exception {
+        Path dir = tempDir();
+        Path records = dir.resolve("stopped.jsonl");
+        Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--udp-buffer", "0", "--count", "20",
+                "--output", records.toString());
+        Object port = listeningPort(listen, records);
+        listen.signal("STOP");
+        int sent = 3000;
+        Probe.run(0, "send-gpperfmon", "--to", "127.0.0.1:" + port, "--count", Integer.toString(sent));
+        listen.signal("CONT");
+        listen.finish(0);
+        List<Map<String, Object>> lines = Files.readAllLines(records).stream().map(JsonLine::parse).toList();
+        long decoded = ofKind(lines, "gpperfmon").size();
+        Map<String, Object> summary = event(lines, "summary");
+        long drops = (Long) summary.get("kernelDrops");
+        long left = (Long) summary.get("leftUnread");
+        System.out.println("stopped: " + sent + " sent, " + decoded + " records, " + drops + " dropped, " + left
+                + " left unread");
+        equal("records, drops and left unread account for every packet sent", (long) sent, decoded + drops + left);
+        isTrue("the queue was left unread, not called dropped: " + summary, left > 0 && drops > 0);
+        fields("by socket", object(summary, "leftUnreadBySocket"), "uds", 0, "udp", left);
+        String text = listen.stderr();
+        isTrue("the text summary says so:\n" + text, text.contains("left unread when it stopped reading: " + left
+                + " datagram(s) (uds 0, udp " + left + ")") && text.contains("the kernel dropped " + drops + " datagram(s)"));
+    }
+
     /** The README's first command: exit 0, every datagram checked, nothing left behind. */
-    static void demo() throws Exception {
+    @Test
+    void demo() throws Exception {
         Probe demo = Probe.run(0, "demo");
         List<String> out = demo.stdout();
         String last = out.get(out.size() - 1);

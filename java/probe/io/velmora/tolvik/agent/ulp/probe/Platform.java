@@ -1,0 +1,96 @@
+package io.velmora.tolvik.agent.ulp.probe;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Locale;
+
+/**
+ * This JVM's target, named as the release names its libraries
+ * ({@code dgramlink_<os>_<arch>.so}, chosen from os.name and os.arch the way
+ * the agent's loader does), and what the runnable jar carries for it: the
+ * library under {@code jni/}, the probe's helper and the target's errno table
+ * under {@code dgramlink-probe/}.
+ */
+final class Platform {
+    /** The resource that lists the jar's targets, one a line; absent when running from a checkout. */
+    static final String TARGETS = "/dgramlink-probe/targets";
+    /** The release's version and commit, "version X" and "commit Y" lines, written when the jar is made. */
+    static final String RELEASE = "/dgramlink-probe/release";
+
+    private Platform() {}
+
+    /** "linux_x86_64", "linux_ppc64le", "linux_aarch64", "macos_aarch64"; null for any other system. */
+    static String target() {
+        String name = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
+        String os = name.startsWith("linux") ? "linux" : name.startsWith("mac") ? "macos" : null;
+        String arch = switch (System.getProperty("os.arch", "").toLowerCase(Locale.ROOT)) {
+            case "amd64", "x86_64" -> "x86_64";
+            case "aarch64", "arm64" -> "aarch64";
+            case "ppc64le" -> "ppc64le";
+            default -> null;
+        };
+        return os == null || arch == null ? null : os + "_" + arch;
+    }
+
+    /** The text of a resource of the probe's, or null. */
+    static String resource(String name) {
+        try (InputStream stream = Platform.class.getResourceAsStream(name)) {
+            return stream == null ? null : new String(stream.readAllBytes(), StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            return null;
+        }
+    }
+
+    /** True when these classes run from the runnable jar, which carries its targets' files. */
+    static boolean fromJar() {
+        return resource(TARGETS) != null;
+    }
+
+    /**
+     * From the jar: stops with one line and exit 2 when the jar holds nothing
+     * for this JVM's platform, before anything else is done.
+     */
+    static void requireJarTarget() throws ProbeException {
+        String targets = resource(TARGETS);
+        if (targets == null) return;
+        String target = target();
+        if (target != null && targets.lines().anyMatch(target::equals)) return;
+        throw ProbeException.usage("dgramlink-probe: this jar holds no library for " + System.getProperty("os.name")
+                + " on " + System.getProperty("os.arch") + " (it holds " + String.join(", ", targets.strip().lines().toList())
+                + ")");
+    }
+
+    /**
+     * Copies a resource of the jar into a temporary directory of its own,
+     * loads it with System.load and removes the file and the directory at
+     * once: a loaded library stays mapped, so nothing of it is left on disk,
+     * even when the process is killed.
+     */
+    static void loadFromJar(String resource) throws ProbeException {
+        Path directory = null;
+        Path file = null;
+        try (InputStream stream = Platform.class.getResourceAsStream(resource)) {
+            if (stream == null) throw ProbeException.failed("dgramlink-probe: the jar lacks " + resource);
+            directory = Files.createTempDirectory("dgramlink-probe-");
+            file = directory.resolve(resource.substring(resource.lastIndexOf('/') + 1));
+            Files.copy(stream, file);
+            System.load(file.toString());
+        } catch (IOException e) {
+            throw ProbeException.failed("dgramlink-probe: cannot copy " + resource + " out of the jar into a temporary"
+                    + " directory: " + Failure.reason(e));
+        } catch (UnsatisfiedLinkError e) {
+            throw ProbeException.failed("dgramlink-probe: " + resource + " does not load here: " + e.getMessage());
+        } finally {
+            try {
+                if (file != null) Files.deleteIfExists(file);
+                if (directory != null) Files.deleteIfExists(directory);
+            } catch (IOException e) {
+                if (file != null) file.toFile().deleteOnExit();
+                if (directory != null) directory.toFile().deleteOnExit();
+            }
+        }
+    }
+}

@@ -1,0 +1,187 @@
+// dgramlink-probe's native helper: the descriptor calls the JDK does not give
+// a program (wait for a socket, the size of the datagram waiting, a pipe,
+// dup/dup2/close, read and write on a descriptor number, SO_RCVBUF on a
+// descriptor the library opened). Each is one system call; a failure comes
+// back as -errno, so the Java side needs no exception from here. The
+// methods are those of io.velmora.tolvik.agent.ulp.probe.Native, and they are
+// the helper's only exports (exports.map, exports.list beside this file).
+#include <fcntl.h>
+#include <jni.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#define PROBE_NATIVE(method) Java_io_velmora_tolvik_agent_ulp_probe_Native_##method
+
+namespace {
+
+jint failed() noexcept { return -(errno != 0 ? errno : EIO); }
+
+}  // namespace
+
+extern "C" {
+
+// 1 when readable (or an error is pending), 0 when `millis` passed first.
+JNIEXPORT jint JNICALL PROBE_NATIVE(poll)(JNIEnv*, jclass, jint fd, jint millis) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, millis);
+  } while (ready < 0 && errno == EINTR);
+  return ready < 0 ? failed() : (ready > 0 ? 1 : 0);
+}
+
+// 1 when the descriptor's reader went away (the read end of a pipe closed:
+// POLLERR, or POLLHUP), else 0; it does not wait.
+JNIEXPORT jint JNICALL PROBE_NATIVE(pollHangUp)(JNIEnv*, jclass, jint fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return failed();
+  return ready > 0 && (entry.revents & (POLLERR | POLLHUP)) != 0 ? 1 : 0;
+}
+
+// FIONREAD: on a Linux datagram socket the size of the next datagram
+// (0 when none), on a pipe the bytes it holds.
+JNIEXPORT jint JNICALL PROBE_NATIVE(fionread)(JNIEnv*, jclass, jint fd) {
+  int bytes = 0;
+  return ::ioctl(fd, FIONREAD, &bytes) != 0 ? failed() : bytes;
+}
+
+// A pipe, both ends close-on-exec: read end in the high 32 bits, write end in
+// the low ones, or -errno.
+JNIEXPORT jlong JNICALL PROBE_NATIVE(pipe)(JNIEnv*, jclass) {
+  int ends[2];
+  if (::pipe(ends) != 0) return failed();
+  for (int end : ends) {
+    const int flags = ::fcntl(end, F_GETFD);
+    if (flags < 0 || ::fcntl(end, F_SETFD, flags | FD_CLOEXEC) != 0) {
+      const jint error = failed();
+      ::close(ends[0]);
+      ::close(ends[1]);
+      return error;
+    }
+  }
+  return (static_cast<jlong>(ends[0]) << 32) | static_cast<std::uint32_t>(ends[1]);
+}
+
+// Takes up to `most` datagrams off a socket without waiting and without
+// looking at them (MSG_TRUNC: a long one costs no more than a short one);
+// how many it took, or -errno.
+JNIEXPORT jint JNICALL PROBE_NATIVE(drain)(JNIEnv*, jclass, jint fd, jint most) {
+  unsigned char buffer[1];
+  jint taken = 0;
+  while (taken < most) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? taken : failed();
+    ++taken;
+  }
+  return taken;
+}
+
+// The sender of the next datagram on a UDP socket, looked at and left there
+// (MSG_PEEK): its address into `address` (4 or 16 bytes) and
+// (length << 16) | port returned; 0 when it has no IP address, -errno when
+// nothing could be peeked at (EAGAIN: nothing is waiting).
+JNIEXPORT jint JNICALL PROBE_NATIVE(peekSender)(JNIEnv* env, jclass, jint fd, jbyteArray address) {
+  sockaddr_storage from{};
+  socklen_t size = sizeof from;
+  unsigned char byte;
+  ssize_t n;
+  do {
+    n = ::recvfrom(fd, &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return failed();
+  if (from.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
+    env->SetByteArrayRegion(address, 0, 4, reinterpret_cast<const jbyte*>(&in->sin_addr));
+    return (4 << 16) | ntohs(in->sin_port);
+  }
+  if (from.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    env->SetByteArrayRegion(address, 0, 16, reinterpret_cast<const jbyte*>(&in6->sin6_addr));
+    return (16 << 16) | ntohs(in6->sin6_port);
+  }
+  return 0;
+}
+
+// 1 when the descriptor is a terminal, else 0.
+JNIEXPORT jint JNICALL PROBE_NATIVE(isatty)(JNIEnv*, jclass, jint fd) { return ::isatty(fd) == 1 ? 1 : 0; }
+
+JNIEXPORT jint JNICALL PROBE_NATIVE(dup)(JNIEnv*, jclass, jint fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? failed() : copy;
+}
+
+JNIEXPORT jint JNICALL PROBE_NATIVE(dup2)(JNIEnv*, jclass, jint from, jint to) {
+  int result;
+  do {
+    result = ::dup2(from, to);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? failed() : 0;
+}
+
+JNIEXPORT jint JNICALL PROBE_NATIVE(close)(JNIEnv*, jclass, jint fd) {
+  // No retry on EINTR: the descriptor is gone either way on Linux and macOS.
+  return ::close(fd) != 0 && errno != EINTR ? failed() : 0;
+}
+
+// The bytes read (0 at the end), or -errno.
+JNIEXPORT jint JNICALL PROBE_NATIVE(read)(JNIEnv* env, jclass, jint fd, jbyteArray into, jint offset, jint length) {
+  // Read into a buffer of the stack first: the array may not be held across
+  // a call that can wait.
+  unsigned char buffer[65536];
+  const std::size_t wanted = length < 0 ? 0 : static_cast<std::size_t>(length) < sizeof buffer
+                                                  ? static_cast<std::size_t>(length) : sizeof buffer;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, wanted);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return failed();
+  if (n > 0) env->SetByteArrayRegion(into, offset, static_cast<jsize>(n), reinterpret_cast<const jbyte*>(buffer));
+  return static_cast<jint>(n);
+}
+
+// Writes every byte, or returns -errno (EPIPE when the reader went away).
+// The bytes go through a buffer on the stack: a write may wait for its
+// reader, and no array is held meanwhile.
+JNIEXPORT jint JNICALL PROBE_NATIVE(write)(JNIEnv* env, jclass, jint fd, jbyteArray from, jint offset, jint length) {
+  if (from == nullptr || offset < 0 || length < 0 || offset > env->GetArrayLength(from) - length) return -EINVAL;
+  jbyte buffer[65536];
+  jint done = 0;
+  while (done < length) {
+    const jint chunk = length - done < static_cast<jint>(sizeof buffer) ? length - done : static_cast<jint>(sizeof buffer);
+    env->GetByteArrayRegion(from, offset + done, chunk, buffer);
+    jint written = 0;
+    while (written < chunk) {
+      const ssize_t n = ::write(fd, buffer + written, static_cast<std::size_t>(chunk - written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed();
+      written += static_cast<jint>(n);
+    }
+    done += chunk;
+  }
+  return 0;
+}
+
+JNIEXPORT jint JNICALL PROBE_NATIVE(setReceiveBuffer)(JNIEnv*, jclass, jint fd, jint bytes) {
+  const int value = bytes;
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0 ? failed() : 0;
+}
+
+JNIEXPORT jint JNICALL PROBE_NATIVE(receiveBuffer)(JNIEnv*, jclass, jint fd) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, &size) != 0 ? failed() : value;
+}
+
+}  // extern "C"
