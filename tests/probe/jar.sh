@@ -12,7 +12,8 @@
 #   tests/probe/jar.sh [dist dir]    default dist (scripts/release.sh makes it)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. scripts/release-targets.sh
+# shellcheck source=scripts/targets.sh
+. scripts/targets.sh
 dist=$(cd "${1:-dist}" && pwd)
 jar=$dist/dgramlink-probe.jar
 [ -f "$jar" ] || { echo "FAIL probe jar test: no $jar: run scripts/release.sh first" >&2; exit 1; }
@@ -94,30 +95,27 @@ PY
   if [ "$(leftovers)" = "$before" ]; then pass "$what: nothing left in /tmp"; else fail "$what: left in /tmp: $(leftovers)"; fi
 }
 
-for row in "${release_targets[@]}"; do
-  release_row "$row"
+for name in $(target_names); do
   if ! python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2])' \
     "$jar" "jni/dgramlink_$name.so" 2>/dev/null; then
     echo "==> skipping $name: the jar has no library for it"
     continue
   fi
-  case $jvm in
-    host)
-      host_target=$name
-      run_in "$name (the host's JVM)" "$name" java
-      ;;
-    qemu)
-      release_prepare
-      root=${!variable}
-      processor=${name#linux_}
-      java_bin=$(echo "$root"/usr/lib/jvm/java-17-openjdk-*/bin/java)
-      libs=$(echo "$root"/lib/*-linux-gnu "$root"/usr/lib/*-linux-gnu | tr ' ' :)
-      run_in "$name (its own JVM under qemu-$processor)" "$name" \
-        "$(command -v "qemu-$processor")" -L "$root" -E "LD_LIBRARY_PATH=$libs" "$java_bin" -XX:+UseSerialGC \
-        -XX:TieredStopAtLevel=1
-      ;;
-    *) echo "==> $name: not run here (no $name JVM on this machine)" ;;
-  esac
+  jvm=$(target_fact "$name" jvm)
+  emulator=$(target_fact "$name" emulator)
+  if [ "$jvm" = host ]; then
+    host_target=$name
+    run_in "$name (the host's JVM)" "$name" java
+  elif [ "$jvm" != - ] && [ "$emulator" != - ]; then
+    # The JVM inside the target's private root, under its emulator.
+    root=$(target_setup "$name" | tail -n 1)
+    triplet=$(target_fact "$name" triplet)
+    run_in "$name (its own JVM under $emulator)" "$name" \
+      "$(command -v "$emulator")" -L "$root" -E "LD_LIBRARY_PATH=$root/lib/$triplet:$root/usr/lib/$triplet" \
+      "$root/$jvm/bin/java" -XX:+UseSerialGC -XX:TieredStopAtLevel=1
+  else
+    echo "==> $name: not run here (no $name JVM on this machine)"
+  fi
 done
 
 # A jar without this platform's files (as on a platform that was never
