@@ -18,11 +18,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstring>
 
 // The protocol's sizes and numbers, from the core's own headers; only
@@ -105,8 +105,8 @@ bool copy_in(JNIEnv* env, jbyteArray bytes, jint length, unsigned char* buffer) 
 // constructor's GetMethodID, NewObject, then GetFieldID of each field in
 // order into `ids`. Null as soon as one of them fails.
 template <std::size_t N>
-jobject new_record(JNIEnv* env, const char* class_name, const char* const (&fields)[N][2],
-                   jfieldID (&ids)[N]) noexcept {
+jobject new_record(
+    JNIEnv* env, const char* class_name, const char* const (&fields)[N][2], jfieldID (&ids)[N]) noexcept {
   jclass cls = env->FindClass(class_name);
   if (cls == nullptr) return nullptr;
   jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
@@ -166,8 +166,8 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(closeDescriptor)(JNIEnv*, jclass, jint fd) n
 // Writes all of bytes[offset, offset + length) to `fd`; 0, or -errno. The
 // report goes through the descriptor muteStdout kept, so it shares the open
 // file (and its offset) with whatever the caller's standard output is.
-JNIEXPORT jint JNICALL BENCH_NATIVE(writeAll)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint offset,
-                                              jint length) noexcept {
+JNIEXPORT jint JNICALL
+BENCH_NATIVE(writeAll)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint offset, jint length) noexcept {
   jbyte* data = env->GetByteArrayElements(bytes, nullptr);
   if (data == nullptr) return fail(ENOMEM);
   int result = 0;
@@ -204,8 +204,8 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(muteStdout)(JNIEnv*, jclass) noexcept {
 // net.unix.max_dgram_qlen + 1 datagrams, except for datagrams from the peer it
 // is itself connected to, which are bounded by the sender's buffer alone: a
 // feeder made this way keeps hundreds of datagrams queued instead of eleven.
-JNIEXPORT jint JNICALL BENCH_NATIVE(peerFeeder)(JNIEnv* env, jclass, jint server, jstring server_path,
-                                                 jstring client_path) noexcept {
+JNIEXPORT jint JNICALL
+BENCH_NATIVE(peerFeeder)(JNIEnv* env, jclass, jint server, jstring server_path, jstring client_path) noexcept {
   sockaddr_un to;
   sockaddr_un self;
   if (!unix_address(env, server_path, to) || !unix_address(env, client_path, self)) return fail(ENAMETOOLONG);
@@ -225,8 +225,8 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(peerFeeder)(JNIEnv* env, jclass, jint server
 
 // Queues up to `count` copies of the first `length` bytes without waiting;
 // the number queued (stops early when the socket is full), or -errno.
-JNIEXPORT jint JNICALL BENCH_NATIVE(fill)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length,
-                                           jint count) noexcept {
+JNIEXPORT jint JNICALL
+BENCH_NATIVE(fill)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length, jint count) noexcept {
   unsigned char buffer[kMaxDatagram];
   if (!copy_in(env, bytes, length, buffer)) return fail(EINVAL);
   jint sent = 0;
@@ -244,8 +244,8 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(fill)(JNIEnv* env, jclass, jint fd, jbyteArr
 
 // Sends `count` copies, waiting while the peer's queue is full (the feeder
 // threads of the thread-count runs); the number sent, or -errno.
-JNIEXPORT jint JNICALL BENCH_NATIVE(feed)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length,
-                                           jint count) noexcept {
+JNIEXPORT jint JNICALL
+BENCH_NATIVE(feed)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length, jint count) noexcept {
   unsigned char buffer[kMaxDatagram];
   if (!copy_in(env, bytes, length, buffer)) return fail(EINVAL);
   for (jint sent = 0; sent < count; ++sent) {
@@ -316,8 +316,8 @@ JNIEXPORT jlong JNICALL BENCH_NATIVE(limitPoll)(JNIEnv*, jclass, jint fd, jint t
 
 // Sends `count` datagrams of the first `length` bytes with plain send: the
 // lower bound of a send call. The number sent.
-JNIEXPORT jint JNICALL BENCH_NATIVE(limitSend)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length,
-                                                jint count) noexcept {
+JNIEXPORT jint JNICALL
+BENCH_NATIVE(limitSend)(JNIEnv* env, jclass, jint fd, jbyteArray bytes, jint length, jint count) noexcept {
   unsigned char buffer[kMaxDatagram];
   if (!copy_in(env, bytes, length, buffer)) return -1;
   jint sent = 0;
@@ -385,10 +385,10 @@ JNIEXPORT jint JNICALL BENCH_NATIVE(jniCost)(JNIEnv* env, jclass, jint op, jint 
 // One ULP datagram into a NimbrelPacket: the calls a receive must make.
 JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceive)(JNIEnv* env, jobject, jint fd) noexcept {
   static constexpr const char* kFields[9][2] = {
-      {"ReceiveResult", "I"},       {"ULPHeaderSig", "Ljava/lang/String;"},
-      {"ULPHeaderCnt", "I"},        {"ULPHeaderSeq", "I"},
-      {"PacketHeaderVersion", "I"}, {"PacketHeaderType", "I"},
-      {"PacketHeaderLength", "I"},  {"errno", "I"},
+      {"ReceiveResult", "I"},        {"ULPHeaderSig", "Ljava/lang/String;"},
+      {"ULPHeaderCnt", "I"},         {"ULPHeaderSeq", "I"},
+      {"PacketHeaderVersion", "I"},  {"PacketHeaderType", "I"},
+      {"PacketHeaderLength", "I"},   {"errno", "I"},
       {"ReceivingDataBuffer", "[B"},
   };
   jfieldID ids[9];
@@ -450,8 +450,8 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceive)(JNIEnv* env, jobject, jint 
 // (the Linux record: eleven fields, null unless an executor record came).
 JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceiveGpperfmon)(JNIEnv* env, jobject, jint fd) noexcept {
   static constexpr const char* kFields[11][2] = {
-      {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"},  {"ccnt", "I"},  {"nid", "I"},        {"segid", "I"},
-      {"rowsout", "J"},       {"sec", "J"},  {"usec", "J"},  {"errno", "I"}, {"packetType", "I"},
+      {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"}, {"ccnt", "I"},  {"nid", "I"},        {"segid", "I"},
+      {"rowsout", "J"},       {"sec", "J"},  {"usec", "J"}, {"errno", "I"}, {"packetType", "I"},
   };
   jfieldID ids[11];
   jobject metric = new_record(env, "io/velmora/tolvik/agent/ulp/jni/NodeMetric", kFields, ids);
@@ -486,8 +486,7 @@ JNIEXPORT jobject JNICALL BENCH_NATIVE(floorReceiveGpperfmon)(JNIEnv* env, jobje
 
 // The first `length` bytes of the array as one datagram: one copy out of the
 // array into a stack buffer, one send.
-JNIEXPORT jint JNICALL BENCH_NATIVE(floorSend)(JNIEnv* env, jobject, jint fd, jbyteArray bytes,
-                                                jint length) noexcept {
+JNIEXPORT jint JNICALL BENCH_NATIVE(floorSend)(JNIEnv* env, jobject, jint fd, jbyteArray bytes, jint length) noexcept {
   unsigned char buffer[kMaxDatagram];
   if (bytes == nullptr || !copy_in(env, bytes, length, buffer)) return -1;
   return static_cast<jint>(::send(fd, buffer, static_cast<std::size_t>(length), 0));

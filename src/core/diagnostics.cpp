@@ -38,9 +38,7 @@ DiagnosticLine& DiagnosticLine::hex(std::uint32_t value) noexcept {
   return number_piece(begin, end);
 }
 
-DiagnosticLine& DiagnosticLine::strerror_text(int error) noexcept {
-  return text(std::strerror(error));
-}
+DiagnosticLine& DiagnosticLine::strerror_text(int error) noexcept { return text(std::strerror(error)); }
 
 namespace {
 

@@ -22,12 +22,12 @@ inline constexpr std::int16_t kExecutorType = 4;
 inline constexpr std::int16_t kLastType = 10;
 
 enum class Verdict {
-  short_packet,   // fewer than kMinLength bytes: nothing else is read
+  short_packet,  // fewer than kMinLength bytes: nothing else is read
   bad_magic,
   bad_version,
-  bad_type,       // outside 1..10
-  other_type,     // 1..10 but not 4: nothing to decode
-  executor,       // type 4: `executor` holds the record
+  bad_type,    // outside 1..10
+  other_type,  // 1..10 but not 4: nothing to decode
+  executor,    // type 4: `executor` holds the record
 };
 
 struct ExecutorRecord {

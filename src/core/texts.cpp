@@ -49,9 +49,13 @@ void write_not_writable_line(int error) noexcept {
   bracketed_errno_form(line, error).write();
 }
 
-void write_create_failure_line() noexcept { DiagnosticLine().text(kSocketPrefix).text(" ERROR.UNIX: sockfd <= 0").write(); }
+void write_create_failure_line() noexcept {
+  DiagnosticLine().text(kSocketPrefix).text(" ERROR.UNIX: sockfd <= 0").write();
+}
 
-void write_descriptor_line(int descriptor) noexcept { DiagnosticLine().text("UNIX: sockfd = ").decimal(descriptor).write(); }
+void write_descriptor_line(int descriptor) noexcept {
+  DiagnosticLine().text("UNIX: sockfd = ").decimal(descriptor).write();
+}
 
 void write_connect_failure_line(std::string_view path, int error) noexcept {
   DiagnosticLine line;
@@ -125,24 +129,26 @@ bool append_bind_failure(std::string_view path, TextBuffer& message) noexcept {
   return append_all(message, {"Failed to bind a UNIX domain socket file ", path});
 }
 
-bool append_resolve_failure(std::string_view host, std::string_view port, std::string_view resolver_text,
-                            TextBuffer& message) noexcept {
+bool append_resolve_failure(
+    std::string_view host, std::string_view port, std::string_view resolver_text, TextBuffer& message) noexcept {
   return append_all(message, {"Failed to resolve the provided network address ", host, ":", port, ": ", resolver_text});
 }
 
-bool append_open_failure(std::string_view host, std::string_view port, int family, int socktype, int protocol,
-                         TextBuffer& message) noexcept {
+bool append_open_failure(
+    std::string_view host, std::string_view port, int family, int socktype, int protocol,
+    TextBuffer& message) noexcept {
   char family_digits[kMaxDecimalLength];
   char type_digits[kMaxDecimalLength];
   char protocol_digits[kMaxDecimalLength];
-  return append_all(message, {"Failed to open a listening UDP socket for the provided network address ", host, ":",
-                              port, " (family ", decimal_text(family_digits, family), ", type ",
-                              decimal_text(type_digits, socktype), ", protocol ",
-                              decimal_text(protocol_digits, protocol), ")"});
+  return append_all(
+      message, {"Failed to open a listening UDP socket for the provided network address ", host, ":", port, " (family ",
+                decimal_text(family_digits, family), ", type ", decimal_text(type_digits, socktype), ", protocol ",
+                decimal_text(protocol_digits, protocol), ")"});
 }
 
 bool append_listen_bind_failure(std::string_view host, std::string_view port, TextBuffer& message) noexcept {
-  return append_all(message, {"Failed to bind a listening UDP socket for the provided network address ", host, ":", port});
+  return append_all(
+      message, {"Failed to bind a listening UDP socket for the provided network address ", host, ":", port});
 }
 
 bool append_nothing_to_listen_on(std::string_view host, std::string_view port, TextBuffer& message) noexcept {

@@ -83,10 +83,10 @@ bool append_bind_failure(std::string_view path, TextBuffer& message) noexcept;
 
 // serverSocketUdp's messages, naming host and port as given. False only if
 // memory ran out (what was appended stays).
-bool append_resolve_failure(std::string_view host, std::string_view port, std::string_view resolver_text,
-                            TextBuffer& message) noexcept;
-bool append_open_failure(std::string_view host, std::string_view port, int family, int socktype, int protocol,
-                         TextBuffer& message) noexcept;
+bool append_resolve_failure(
+    std::string_view host, std::string_view port, std::string_view resolver_text, TextBuffer& message) noexcept;
+bool append_open_failure(
+    std::string_view host, std::string_view port, int family, int socktype, int protocol, TextBuffer& message) noexcept;
 bool append_listen_bind_failure(std::string_view host, std::string_view port, TextBuffer& message) noexcept;
 bool append_nothing_to_listen_on(std::string_view host, std::string_view port, TextBuffer& message) noexcept;
 

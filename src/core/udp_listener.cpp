@@ -74,8 +74,8 @@ UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept 
   return outcome;
 }
 
-bool compose_udp_listen_message(const UdpListenOutcome& outcome, std::string_view host,
-                                std::string_view port, TextBuffer& message) noexcept {
+bool compose_udp_listen_message(
+    const UdpListenOutcome& outcome, std::string_view host, std::string_view port, TextBuffer& message) noexcept {
   switch (outcome.failure) {
     case UdpListenFailure::resolve:
       return texts::append_resolve_failure(host, port, ::gai_strerror(outcome.resolver_code), message);

@@ -42,7 +42,7 @@ UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept;
 
 // The message for the outcome's failure, naming host and port as given;
 // nothing is appended when there was no failure. False only if memory ran out.
-bool compose_udp_listen_message(const UdpListenOutcome& outcome, std::string_view host,
-                                std::string_view port, TextBuffer& message) noexcept;
+bool compose_udp_listen_message(
+    const UdpListenOutcome& outcome, std::string_view host, std::string_view port, TextBuffer& message) noexcept;
 
 }  // namespace dgramlink

@@ -44,8 +44,7 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
   return outcome;
 }
 
-bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPath& path,
-                                TextBuffer& message) noexcept {
+bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPath& path, TextBuffer& message) noexcept {
   switch (outcome.failure) {
     case UdsServerFailure::unlink:
       return texts::append_unlink_failure(path.view(), message);

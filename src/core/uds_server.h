@@ -29,8 +29,7 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept;
 // The message for the outcome's failure: its text followed by the socket
 // path; nothing is appended when there was no failure. False only if memory
 // ran out.
-bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPath& path,
-                                TextBuffer& message) noexcept;
+bool compose_uds_server_message(const UdsServerOutcome& outcome, const SocketPath& path, TextBuffer& message) noexcept;
 
 // Removes the socket file that open_uds_server bound, when its outcome cannot
 // reach the caller; a file this call did not bind stays.

@@ -6,8 +6,8 @@
 extern "C" {
 
 // SocketService: int close(int descriptor), (I)I
-JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_close(
-    JNIEnv*, jobject, jint descriptor) noexcept {
+JNIEXPORT jint JNICALL
+Java_io_velmora_tolvik_agent_ulp_jni_SocketService_close(JNIEnv*, jobject, jint descriptor) noexcept {
   return dgramlink::close_descriptor(descriptor);
 }
 

@@ -36,7 +36,7 @@ enum MetricField : std::size_t {
 // The macOS agent's NodeMetric has no packetType, so that build stops
 // before the last entry.
 constexpr FieldSpec kMetricFields[kMetricFieldCount] = {
-    {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"}, {"ccnt", "I"}, {"nid", "I"},   {"segid", "I"},
+    {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"}, {"ccnt", "I"},  {"nid", "I"},        {"segid", "I"},
     {"rowsout", "J"},       {"sec", "J"},  {"usec", "J"}, {"errno", "I"}, {"packetType", "I"},
 };
 constexpr std::size_t kLookedUp = platform::gpperfmon_looks_up_packet_type ? kMetricFieldCount : kPacketType;
@@ -51,8 +51,8 @@ jobject nothing_decoded(jobject record) noexcept {
 extern "C" {
 
 // SocketService: NodeMetric receiveGpperfmon(int descriptor), (I)Lio/velmora/tolvik/agent/ulp/jni/NodeMetric;
-JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receiveGpperfmon(
-    JNIEnv* env, jobject, jint descriptor) noexcept {
+JNIEXPORT jobject JNICALL
+Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receiveGpperfmon(JNIEnv* env, jobject, jint descriptor) noexcept {
   jfieldID field[kMetricFieldCount];
   jobject record = new_record(env, kNodeMetric, kMetricFields, kLookedUp, field);
   if (record == nullptr) return nullptr;

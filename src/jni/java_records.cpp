@@ -25,8 +25,7 @@ jmethodID find_record_constructor(JNIEnv* env, jclass cls, const RecordClass& re
 }
 
 // GetFieldID for each field in order; false at the first that fails.
-bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_t count,
-                    jfieldID* ids) noexcept {
+bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_t count, jfieldID* ids) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     ids[i] = env->GetFieldID(cls, fields[i].name, fields[i].signature);
     if (ids[i] == nullptr) return false;
@@ -36,8 +35,8 @@ bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_
 
 }  // namespace
 
-jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count,
-                   jfieldID* ids) noexcept {
+jobject new_record(
+    JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count, jfieldID* ids) noexcept {
   jclass cls = find_record_class(env, record);
   if (cls == nullptr) return nullptr;
   jmethodID constructor = find_record_constructor(env, cls, record);

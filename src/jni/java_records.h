@@ -36,8 +36,8 @@ struct FieldSpec {
 // the no-argument constructor, NewObject, then GetFieldID for each field in
 // order. Null when a step fails (with the class's line where that step has
 // one); no further JNI call is made then.
-jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count,
-                   jfieldID* ids) noexcept;
+jobject new_record(
+    JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count, jfieldID* ids) noexcept;
 
 template <std::size_t N>
 jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec (&fields)[N], jfieldID (&ids)[N]) noexcept {
@@ -81,8 +81,8 @@ class AnswerRecord {
 // and gives the result, through AnswerRecord::finish. Null, with nothing
 // opened, when the record or a string cannot be had.
 template <typename Open>
-jobject answer_with_record(JNIEnv* env, jstring first_string, jstring second_string, const char* null_message,
-                           Open open) noexcept {
+jobject answer_with_record(
+    JNIEnv* env, jstring first_string, jstring second_string, const char* null_message, Open open) noexcept {
   AnswerRecord record;
   if (!record.create(env)) return nullptr;
   BorrowedString first(env, first_string);

@@ -7,8 +7,8 @@
 extern "C" {
 
 // SocketService: int multiply(int a, int b), (II)I
-JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_multiply(
-    JNIEnv*, jobject, jint a, jint b) noexcept {
+JNIEXPORT jint JNICALL
+Java_io_velmora_tolvik_agent_ulp_jni_SocketService_multiply(JNIEnv*, jobject, jint a, jint b) noexcept {
   // The low 32 bits of the exact product, read as signed.
   return static_cast<jint>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }

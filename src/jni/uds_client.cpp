@@ -39,8 +39,8 @@ JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_send(
 }
 
 // SocketService: int sendto(int descriptor, long value), (IJ)I
-JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_sendto(
-    JNIEnv*, jobject, jint descriptor, jlong value) noexcept {
+JNIEXPORT jint JNICALL
+Java_io_velmora_tolvik_agent_ulp_jni_SocketService_sendto(JNIEnv*, jobject, jint descriptor, jlong value) noexcept {
   return static_cast<jint>(send_number(descriptor, value).result);
 }
 

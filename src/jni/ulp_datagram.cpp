@@ -32,14 +32,10 @@ enum PacketField : std::size_t {
 };
 
 constexpr FieldSpec kPacketFields[kPacketFieldCount] = {
-    {"ReceiveResult", "I"},
-    {"ULPHeaderSig", "Ljava/lang/String;"},
-    {"ULPHeaderCnt", "I"},
-    {"ULPHeaderSeq", "I"},
-    {"PacketHeaderVersion", "I"},
-    {"PacketHeaderType", "I"},
-    {"PacketHeaderLength", "I"},
-    {"errno", "I"},
+    {"ReceiveResult", "I"},        {"ULPHeaderSig", "Ljava/lang/String;"},
+    {"ULPHeaderCnt", "I"},         {"ULPHeaderSeq", "I"},
+    {"PacketHeaderVersion", "I"},  {"PacketHeaderType", "I"},
+    {"PacketHeaderLength", "I"},   {"errno", "I"},
     {"ReceivingDataBuffer", "[B"},
 };
 
@@ -51,8 +47,8 @@ constexpr jint as_jint(std::uint32_t bits) noexcept { return static_cast<jint>(b
 extern "C" {
 
 // SocketService: NimbrelPacket receive(int descriptor), (I)Lio/velmora/tolvik/agent/ulp/jni/NimbrelPacket;
-JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receive(
-    JNIEnv* env, jobject, jint descriptor) noexcept {
+JNIEXPORT jobject JNICALL
+Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receive(JNIEnv* env, jobject, jint descriptor) noexcept {
   // The record comes first: when it cannot be made, the datagram stays queued.
   jfieldID field[kPacketFieldCount];
   jobject packet = new_record(env, kNimbrelPacket, kPacketFields, field);

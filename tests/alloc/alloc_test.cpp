@@ -76,14 +76,15 @@ TEST_F(Allocations, CounterSeesTheLibrarysCallsAndNoOneElses) {
     env()->PopLocalFrame(nullptr);
   });
   EXPECT_EQ(answer, -1);
-  EXPECT_GE(library, 1) << "the counter missed the library's own allocation; watched "
-                        << std::hex << counter::text_begin() << "-" << counter::text_end();
+  EXPECT_GE(library, 1) << "the counter missed the library's own allocation; watched " << std::hex
+                        << counter::text_begin() << "-" << counter::text_end();
 
   // Allocations by this binary and by the JVM are not the library's.
   const long others = allocations_during([] {
     std::vector<std::string> texts(100, std::string(1000, 'x'));
     env()->PushLocalFrame(16);
-    for (int i = 0; i < 100; ++i) env()->DeleteLocalRef(env()->NewStringUTF(texts[static_cast<std::size_t>(i)].c_str()));
+    for (int i = 0; i < 100; ++i)
+      env()->DeleteLocalRef(env()->NewStringUTF(texts[static_cast<std::size_t>(i)].c_str()));
     env()->PopLocalFrame(nullptr);
   });
   EXPECT_EQ(others, 0);
@@ -96,14 +97,14 @@ TEST_F(Allocations, ReceiveAllocatesNothingOnAnyPath) {
     jint result;
   };
   const std::vector<Case> cases = {
-      {whole_packet(100), 100},                                    // a whole packet
-      {whole_packet(8000), 8000},                                  // a whole packet, larger
-      {whole_packet(MAX_DATAGRAM), MAX_DATAGRAM},                  // the largest taken whole
-      {ulp_first_datagram(300, kSignature, 3, 1, 2, 0), 300},      // first datagram of three
-      {ulp_datagram(300, kSignature, 3, 2), 300},                  // a later one
-      {ulp_first_datagram(100, kSignature, 0, 1, 2, 0), -1},       // protocol error: an errno line
-      {ulp_datagram(20, kSignature, 1, 1), -1},                    // too short for the header
-      {{}, -1},                                                    // no bytes at all
+      {whole_packet(100), 100},                                // a whole packet
+      {whole_packet(8000), 8000},                              // a whole packet, larger
+      {whole_packet(MAX_DATAGRAM), MAX_DATAGRAM},              // the largest taken whole
+      {ulp_first_datagram(300, kSignature, 3, 1, 2, 0), 300},  // first datagram of three
+      {ulp_datagram(300, kSignature, 3, 2), 300},              // a later one
+      {ulp_first_datagram(100, kSignature, 0, 1, 2, 0), -1},   // protocol error: an errno line
+      {ulp_datagram(20, kSignature, 1, 1), -1},                // too short for the header
+      {{}, -1},                                                // no bytes at all
   };
   int checked = 0;
   const long counted = allocations_during([&] {
@@ -132,13 +133,13 @@ TEST_F(Allocations, ReceiveGpperfmonAllocatesNothingOnAnyPath) {
     bool record;  // the Linux build's answer: a record, or null
   };
   const std::vector<Case> cases = {
-      {GpperfmonBytes().resize(300).bytes, true},               // an executor record, decoded and stamped
+      {GpperfmonBytes().resize(300).bytes, true},  // an executor record, decoded and stamped
       {GpperfmonBytes().bytes, true},
-      {GpperfmonBytes().resize(300).version(4).bytes, true},    // wrong version: a line and the record
+      {GpperfmonBytes().resize(300).version(4).bytes, true},          // wrong version: a line and the record
       {GpperfmonBytes().resize(300).magic(0x8d92ab78).bytes, false},  // wrong magic: a line with hex numbers
-      {GpperfmonBytes().resize(151).bytes, false},              // short: a line
-      {GpperfmonBytes().resize(300).type(11).bytes, false},     // type out of range: a line
-      {GpperfmonBytes().resize(300).type(2).bytes, false},      // another type: nothing decoded
+      {GpperfmonBytes().resize(151).bytes, false},                    // short: a line
+      {GpperfmonBytes().resize(300).type(11).bytes, false},           // type out of range: a line
+      {GpperfmonBytes().resize(300).type(2).bytes, false},            // another type: nothing decoded
   };
   int checked = 0;
   const long counted = allocations_during([&] {
@@ -153,7 +154,7 @@ TEST_F(Allocations, ReceiveGpperfmonAllocatesNothingOnAnyPath) {
         }
       }
       native::receiveGpperfmon(udp.receiver);  // nothing waiting
-      native::receiveGpperfmon(-1);      // EBADF: an errno line
+      native::receiveGpperfmon(-1);            // EBADF: an errno line
       checked += 2;
       env()->PopLocalFrame(nullptr);
     }

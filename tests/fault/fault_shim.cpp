@@ -226,17 +226,22 @@ __attribute__((format(printf, 1, 2))) void trace_line(const char* format, ...) {
 
 const char* kind_name(int kind) {
   switch (kind) {
-    case DGRAMLINK_FAULT_ERRNO: return "errno";
-    case DGRAMLINK_FAULT_SHORT: return "short";
-    case DGRAMLINK_FAULT_RESOLVER: return "resolver";
-    default: return "?";
+    case DGRAMLINK_FAULT_ERRNO:
+      return "errno";
+    case DGRAMLINK_FAULT_SHORT:
+      return "short";
+    case DGRAMLINK_FAULT_RESOLVER:
+      return "resolver";
+    default:
+      return "?";
   }
 }
 
 void trace_call(Fn fn, const char* result, const Fired& f, int err) {
   if (f.fired) {
-    trace_line("dgramlink-fault: %s = %s, errno %d (fault: %s %d)\n", kFunctions[fn].name, result, err,
-               kind_name(f.kind), f.value);
+    trace_line(
+        "dgramlink-fault: %s = %s, errno %d (fault: %s %d)\n", kFunctions[fn].name, result, err, kind_name(f.kind),
+        f.value);
   } else {
     trace_line("dgramlink-fault: %s = %s, errno %d\n", kFunctions[fn].name, result, err);
   }
@@ -425,8 +430,7 @@ int w_poll_chk(pollfd* fds, nfds_t count, int timeout, std::size_t fds_length) {
   return done(kPoll, real(fds, count, timeout, fds_length), f);
 }
 
-ssize_t w_recvfrom(int fd, void* buffer, std::size_t length, int flags, sockaddr* address,
-                   socklen_t* address_length) {
+ssize_t w_recvfrom(int fd, void* buffer, std::size_t length, int flags, sockaddr* address, socklen_t* address_length) {
   const Fired f = enter(kRecvfrom);
   if (f.is(DGRAMLINK_FAULT_ERRNO)) {
     // Nothing is taken off the socket.
@@ -437,8 +441,9 @@ ssize_t w_recvfrom(int fd, void* buffer, std::size_t length, int flags, sockaddr
 }
 
 std::atomic<void*> g_recvfrom_chk{nullptr};
-ssize_t w_recvfrom_chk(int fd, void* buffer, std::size_t length, std::size_t buffer_length, int flags,
-                       sockaddr* address, socklen_t* address_length) {
+ssize_t w_recvfrom_chk(
+    int fd, void* buffer, std::size_t length, std::size_t buffer_length, int flags, sockaddr* address,
+    socklen_t* address_length) {
   const Fired f = enter(kRecvfrom);
   if (f.is(DGRAMLINK_FAULT_ERRNO)) {
     errno = f.value;
@@ -563,8 +568,7 @@ void* w_memmove(void* to, const void* from, std::size_t n) {
 std::atomic<void*> g_memmove_chk{nullptr};
 void* w_memmove_chk(void* to, const void* from, std::size_t n, std::size_t to_length) {
   const Fired f = enter(kMemmove);
-  auto real =
-      next_definition<void* (*)(void*, const void*, std::size_t, std::size_t)>(g_memmove_chk, "__memmove_chk");
+  auto real = next_definition<void* (*)(void*, const void*, std::size_t, std::size_t)>(g_memmove_chk, "__memmove_chk");
   return done(kMemmove, real(to, from, n, to_length), f);
 }
 
@@ -648,7 +652,7 @@ const Import* find_import(const char* name) {
 // ---------------------------------------------------------------------------
 // Patching an object's GOT.
 
-std::mutex g_patch_mutex;         // one patch at a time; guards g_unknown
+std::mutex g_patch_mutex;            // one patch at a time; guards g_unknown
 std::vector<std::string> g_unknown;  // sorted, unique
 std::string g_unknown_text;
 std::atomic<bool> g_imported[kFnCount];  // by the table's index: a patched object imports it
@@ -695,13 +699,13 @@ struct Image {
   ElfW(Addr) base = 0;  // l_addr: what the loader added to every address
   ElfW(Addr) low = 0;   // the mapped range of its PT_LOAD segments
   ElfW(Addr) high = 0;
-  const ElfW(Sym)* symbols = nullptr;
+  const ElfW(Sym) * symbols = nullptr;
   std::size_t symbol_count = 0;
   const char* strings = nullptr;
   std::size_t strings_size = 0;
-  const ElfW(Rela)* jump_relocs = nullptr;  // DT_JMPREL, DT_PLTRELSZ
+  const ElfW(Rela) * jump_relocs = nullptr;  // DT_JMPREL, DT_PLTRELSZ
   std::size_t jump_relocs_size = 0;
-  const ElfW(Rela)* relocs = nullptr;  // DT_RELA, DT_RELASZ
+  const ElfW(Rela) * relocs = nullptr;  // DT_RELA, DT_RELASZ
   std::size_t relocs_size = 0;
   std::size_t reloc_entry = sizeof(ElfW(Rela));
   int relocated_pointers = 0;  // d_ptr values the loader had already relocated
@@ -777,18 +781,41 @@ bool read_image(const dl_phdr_info& info, Image& image) {
   const auto* dynamic = reinterpret_cast<const ElfW(Dyn)*>(image.base + dynamic_header->p_vaddr);
   for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
     switch (d->d_tag) {
-      case DT_SYMTAB: image.symbols = reinterpret_cast<const ElfW(Sym)*>(image.address(d->d_un.d_ptr)); break;
-      case DT_STRTAB: image.strings = reinterpret_cast<const char*>(image.address(d->d_un.d_ptr)); break;
-      case DT_STRSZ: image.strings_size = d->d_un.d_val; break;
-      case DT_JMPREL: image.jump_relocs = reinterpret_cast<const ElfW(Rela)*>(image.address(d->d_un.d_ptr)); break;
-      case DT_PLTRELSZ: image.jump_relocs_size = d->d_un.d_val; break;
-      case DT_PLTREL: plt_rel_kind = static_cast<ElfW(Sxword)>(d->d_un.d_val); break;
-      case DT_RELA: image.relocs = reinterpret_cast<const ElfW(Rela)*>(image.address(d->d_un.d_ptr)); break;
-      case DT_RELASZ: image.relocs_size = d->d_un.d_val; break;
-      case DT_RELAENT: image.reloc_entry = d->d_un.d_val; break;
-      case DT_HASH: hash = image.address(d->d_un.d_ptr); break;
-      case DT_GNU_HASH: gnu_hash = image.address(d->d_un.d_ptr); break;
-      default: break;
+      case DT_SYMTAB:
+        image.symbols = reinterpret_cast<const ElfW(Sym)*>(image.address(d->d_un.d_ptr));
+        break;
+      case DT_STRTAB:
+        image.strings = reinterpret_cast<const char*>(image.address(d->d_un.d_ptr));
+        break;
+      case DT_STRSZ:
+        image.strings_size = d->d_un.d_val;
+        break;
+      case DT_JMPREL:
+        image.jump_relocs = reinterpret_cast<const ElfW(Rela)*>(image.address(d->d_un.d_ptr));
+        break;
+      case DT_PLTRELSZ:
+        image.jump_relocs_size = d->d_un.d_val;
+        break;
+      case DT_PLTREL:
+        plt_rel_kind = static_cast<ElfW(Sxword)>(d->d_un.d_val);
+        break;
+      case DT_RELA:
+        image.relocs = reinterpret_cast<const ElfW(Rela)*>(image.address(d->d_un.d_ptr));
+        break;
+      case DT_RELASZ:
+        image.relocs_size = d->d_un.d_val;
+        break;
+      case DT_RELAENT:
+        image.reloc_entry = d->d_un.d_val;
+        break;
+      case DT_HASH:
+        hash = image.address(d->d_un.d_ptr);
+        break;
+      case DT_GNU_HASH:
+        gnu_hash = image.address(d->d_un.d_ptr);
+        break;
+      default:
+        break;
     }
   }
   if (image.symbols == nullptr || image.strings == nullptr) {
@@ -877,7 +904,7 @@ bool patch(const dl_phdr_info& info) {
   int jump_slots = 0;
   int data_slots = 0;
   const char* error = nullptr;
-  auto scan = [&](const ElfW(Rela)* relocs, std::size_t size) {
+  auto scan = [&](const ElfW(Rela) * relocs, std::size_t size) {
     if (relocs == nullptr) return;
     for (std::size_t r = 0; r < size / sizeof(ElfW(Rela)); ++r) {
       const ElfW(Rela)& rela = relocs[r];
@@ -913,7 +940,8 @@ bool patch(const dl_phdr_info& info) {
 
   if (tracing()) {
     trace_line(
-        "dgramlink-fault: %s %s at %#" PRIxPTR ": %d JUMP_SLOT and %d GLOB_DAT slots of the table, %zu written; "
+        "dgramlink-fault: %s %s at %#" PRIxPTR
+        ": %d JUMP_SLOT and %d GLOB_DAT slots of the table, %zu written; "
         "%d dynamic-section pointers already relocated by the loader, %d as in the file; unknown imports: [%s]%s%s\n",
         error == nullptr ? "patched" : "failed to patch", image.name, static_cast<std::uintptr_t>(image.base),
         jump_slots, data_slots, written, image.relocated_pointers, image.file_pointers, g_unknown_text.c_str(),
@@ -1054,9 +1082,7 @@ extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_bad_frees(void) {
   return g_bad_frees.load(std::memory_order_relaxed);
 }
 
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_attached(void) {
-  return g_attached.load(std::memory_order_acquire);
-}
+extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_attached(void) { return g_attached.load(std::memory_order_acquire); }
 
 extern "C" DGRAMLINK_FAULT_API const char* dgramlink_fault_unknown_imports(void) {
   std::lock_guard<std::mutex> lock(g_patch_mutex);

@@ -35,7 +35,9 @@ F symbol(void* handle, const char* name) {
 }
 
 struct Shim {
-#define DGRAMLINK_FAULT_SHIM_ENTRY(name) decltype(&dgramlink_fault_##name) name = symbol<decltype(&dgramlink_fault_##name)>(RTLD_DEFAULT, "dgramlink_fault_" #name)
+#define DGRAMLINK_FAULT_SHIM_ENTRY(name)   \
+  decltype(&dgramlink_fault_##name) name = \
+      symbol<decltype(&dgramlink_fault_##name)>(RTLD_DEFAULT, "dgramlink_fault_" #name)
   DGRAMLINK_FAULT_SHIM_ENTRY(arm);
   DGRAMLINK_FAULT_SHIM_ENTRY(disarm);
   DGRAMLINK_FAULT_SHIM_ENTRY(calls);
@@ -58,7 +60,8 @@ const Shim& shim() {
 
 struct Target {
   void* handle = dlopen(DGRAMLINK_FAULT_TARGET, RTLD_NOW | RTLD_LOCAL);
-#define DGRAMLINK_FAULT_TARGET_ENTRY(name) decltype(&fault_target_##name) name = symbol<decltype(&fault_target_##name)>(handle, "fault_target_" #name)
+#define DGRAMLINK_FAULT_TARGET_ENTRY(name) \
+  decltype(&fault_target_##name) name = symbol<decltype(&fault_target_##name)>(handle, "fault_target_" #name)
   DGRAMLINK_FAULT_TARGET_ENTRY(close);
   DGRAMLINK_FAULT_TARGET_ENTRY(malloc);
   DGRAMLINK_FAULT_TARGET_ENTRY(free);
@@ -111,18 +114,16 @@ std::string drain(int fd) {
 
 TEST_F(FaultShim, CountsAndFailsTheTargetsCallsOnly) {
   // The target calls as the library does: close, malloc and free by tail call.
-  for (const void* f : {reinterpret_cast<const void*>(t.close), reinterpret_cast<const void*>(t.malloc),
-                        reinterpret_cast<const void*>(t.free)}) {
+  for (const void* f :
+       {reinterpret_cast<const void*>(t.close), reinterpret_cast<const void*>(t.malloc),
+        reinterpret_cast<const void*>(t.free)}) {
     ASSERT_TRUE(starts_with_jmp(f)) << "the target's tail calls were compiled as plain calls";
   }
 
   const dgramlink_fault faults[] = {
-      {"socket", 1, DGRAMLINK_FAULT_ERRNO, EMFILE},
-      {"close", 2, DGRAMLINK_FAULT_ERRNO, EINTR},
-      {"malloc", 1, DGRAMLINK_FAULT_ERRNO, ENOMEM},
-      {"recvfrom", 1, DGRAMLINK_FAULT_ERRNO, ECONNREFUSED},
-      {"fcntl", 1, DGRAMLINK_FAULT_ERRNO, EMFILE},
-      {"poll", 1, DGRAMLINK_FAULT_ERRNO, EINTR},
+      {"socket", 1, DGRAMLINK_FAULT_ERRNO, EMFILE}, {"close", 2, DGRAMLINK_FAULT_ERRNO, EINTR},
+      {"malloc", 1, DGRAMLINK_FAULT_ERRNO, ENOMEM}, {"recvfrom", 1, DGRAMLINK_FAULT_ERRNO, ECONNREFUSED},
+      {"fcntl", 1, DGRAMLINK_FAULT_ERRNO, EMFILE},  {"poll", 1, DGRAMLINK_FAULT_ERRNO, EINTR},
   };
   ASSERT_EQ(s.arm(faults, 6), 0);
 
@@ -290,10 +291,11 @@ TEST_F(FaultShim, TableArmingAndUnknownImports) {
     const char* name;
     int can_fail;
   } expected[] = {
-      {"access", 1}, {"bind", 1}, {"clock_gettime", 1}, {"close", 1}, {"connect", 1}, {"fcntl", 1},
-      {"getaddrinfo", 1}, {"malloc", 1}, {"poll", 1}, {"recvfrom", 1}, {"send", 1}, {"socket", 1},
-      {"unlink", 1}, {"writev", 1}, {"__errno_location", 0}, {"free", 0}, {"freeaddrinfo", 0},
-      {"gai_strerror", 0}, {"memchr", 0}, {"memcpy", 0}, {"strerror", 0}, {"strlen", 0},
+      {"access", 1},   {"bind", 1},         {"clock_gettime", 1}, {"close", 1},  {"connect", 1},
+      {"fcntl", 1},    {"getaddrinfo", 1},  {"malloc", 1},        {"poll", 1},   {"recvfrom", 1},
+      {"send", 1},     {"socket", 1},       {"unlink", 1},        {"writev", 1}, {"__errno_location", 0},
+      {"free", 0},     {"freeaddrinfo", 0}, {"gai_strerror", 0},  {"memchr", 0}, {"memcpy", 0},
+      {"strerror", 0}, {"strlen", 0},
   };
   const int size = s.table_size();
   for (const auto& e : expected) {
@@ -311,13 +313,14 @@ TEST_F(FaultShim, TableArmingAndUnknownImports) {
   const dgramlink_fault armed = {"socket", 1, DGRAMLINK_FAULT_ERRNO, EMFILE};
   ASSERT_EQ(s.arm(&armed, 1), 0);
   const dgramlink_fault refused[] = {
-      {"getpid", 1, DGRAMLINK_FAULT_ERRNO, EIO},        {"close", 1, DGRAMLINK_FAULT_SHORT, 1},
-      {"strlen", 1, DGRAMLINK_FAULT_ERRNO, EIO},        {"send", 1, DGRAMLINK_FAULT_RESOLVER, EAI_FAIL},
-      {"close", 0, DGRAMLINK_FAULT_ERRNO, EIO},         {"close", 1, 3, EIO},
-      {"close", 1, DGRAMLINK_FAULT_ERRNO, 0},           {"getaddrinfo", 1, DGRAMLINK_FAULT_RESOLVER, 0},
+      {"getpid", 1, DGRAMLINK_FAULT_ERRNO, EIO}, {"close", 1, DGRAMLINK_FAULT_SHORT, 1},
+      {"strlen", 1, DGRAMLINK_FAULT_ERRNO, EIO}, {"send", 1, DGRAMLINK_FAULT_RESOLVER, EAI_FAIL},
+      {"close", 0, DGRAMLINK_FAULT_ERRNO, EIO},  {"close", 1, 3, EIO},
+      {"close", 1, DGRAMLINK_FAULT_ERRNO, 0},    {"getaddrinfo", 1, DGRAMLINK_FAULT_RESOLVER, 0},
   };
   for (const dgramlink_fault& f : refused) EXPECT_EQ(s.arm(&f, 1), -1) << f.function << " kind " << f.kind;
-  const dgramlink_fault twice[] = {{"close", 1, DGRAMLINK_FAULT_ERRNO, EIO}, {"close", 1, DGRAMLINK_FAULT_ERRNO, EBADF}};
+  const dgramlink_fault twice[] = {
+      {"close", 1, DGRAMLINK_FAULT_ERRNO, EIO}, {"close", 1, DGRAMLINK_FAULT_ERRNO, EBADF}};
   EXPECT_EQ(s.arm(twice, 2), -1);
   dgramlink_fault nine[9];
   for (int i = 0; i < 9; ++i) nine[i] = {"close", i + 1, DGRAMLINK_FAULT_ERRNO, EIO};

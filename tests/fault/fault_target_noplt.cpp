@@ -4,7 +4,7 @@
 
 #include <sys/socket.h>
 
-extern "C" __attribute__((visibility("default"))) ssize_t fault_target_recvfrom(int fd, void* buffer,
-                                                                                 std::size_t size) {
+extern "C" __attribute__((visibility("default"))) ssize_t fault_target_recvfrom(
+    int fd, void* buffer, std::size_t size) {
   return recvfrom(fd, buffer, size, MSG_DONTWAIT, nullptr, nullptr);
 }

@@ -60,12 +60,15 @@ struct Shim {
   decltype(&dgramlink_fault_calls) calls = find<decltype(dgramlink_fault_calls)>("dgramlink_fault_calls");
   decltype(&dgramlink_fault_live_address_lists) live_lists =
       find<decltype(dgramlink_fault_live_address_lists)>("dgramlink_fault_live_address_lists");
-  decltype(&dgramlink_fault_bad_frees) bad_frees = find<decltype(dgramlink_fault_bad_frees)>("dgramlink_fault_bad_frees");
+  decltype(&dgramlink_fault_bad_frees) bad_frees =
+      find<decltype(dgramlink_fault_bad_frees)>("dgramlink_fault_bad_frees");
   decltype(&dgramlink_fault_attached) attached = find<decltype(dgramlink_fault_attached)>("dgramlink_fault_attached");
   decltype(&dgramlink_fault_unknown_imports) unknown_imports =
       find<decltype(dgramlink_fault_unknown_imports)>("dgramlink_fault_unknown_imports");
-  decltype(&dgramlink_fault_table_size) table_size = find<decltype(dgramlink_fault_table_size)>("dgramlink_fault_table_size");
-  decltype(&dgramlink_fault_table_name) table_name = find<decltype(dgramlink_fault_table_name)>("dgramlink_fault_table_name");
+  decltype(&dgramlink_fault_table_size) table_size =
+      find<decltype(dgramlink_fault_table_size)>("dgramlink_fault_table_size");
+  decltype(&dgramlink_fault_table_name) table_name =
+      find<decltype(dgramlink_fault_table_name)>("dgramlink_fault_table_name");
   decltype(&dgramlink_fault_table_can_fail) table_can_fail =
       find<decltype(dgramlink_fault_table_can_fail)>("dgramlink_fault_table_can_fail");
   decltype(&dgramlink_fault_table_imported) table_imported =
@@ -480,9 +483,10 @@ class Fixture {
       }
       case Call::send:
       case Call::sendto: {
-        const jint result = call_ == Call::send
-                                ? native::send(client_, jbytes(Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}), 10)
-                                : native::sendto(client_, 12345);
+        const jint result =
+            call_ == Call::send
+                ? native::send(client_, jbytes(Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}), 10)
+                : native::sendto(client_, 12345);
         seen.failed = result < 0;
         seen.result = "result=" + std::to_string(result) + " peer=" + peer_received();
         return;
@@ -567,8 +571,9 @@ TEST_P(FaultCase, FailsAsItMustAndTheNextCallWorks) {
   EXPECT_EQ(open_socket_count(), sockets_before) << "a socket was left open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultCase, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultCase, ::testing::ValuesIn(kCases),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // Every function the library imports is in the shim's table, and every one
 // that can fail has a case: a new system call cannot arrive untested.
@@ -724,7 +729,8 @@ TEST_F(LowDescriptorsFree, NoSocketStaysOnOneOrTwo) {
     // What the client sends is all that reaches the peer: the lines of the
     // call that made it went nowhere, not into the socket.
     const std::string text = "payload";
-    std::string output = capture_stdout([&] { EXPECT_EQ(native::send(client, jbytes(Bytes(text.begin(), text.end())), 7), 7); });
+    std::string output =
+        capture_stdout([&] { EXPECT_EQ(native::send(client, jbytes(Bytes(text.begin(), text.end())), 7), 7); });
     EXPECT_EQ(output, "");
     Bytes got;
     ASSERT_TRUE(peer.receive(got));
@@ -740,7 +746,8 @@ TEST_F(LowDescriptorsFree, TheLineCarriesTheMovedNumber) {
   UnixDatagram peer(dir_.file("peer"));
   warm_up(peer);
   jint client = -1;
-  const std::string output = capture_stdout([&] { without({2}, [&] { client = native::socket(jstr(dir_.path()), jstr("peer")); }); });
+  const std::string output =
+      capture_stdout([&] { without({2}, [&] { client = native::socket(jstr(dir_.path()), jstr("peer")); }); });
   EXPECT_TRUE(still_free_);
   EXPECT_GT(client, 2);
   EXPECT_EQ(output, "UNIX: sockfd = " + std::to_string(client) + "\n");
@@ -812,10 +819,9 @@ TEST_P(SignalDuringSend, InterruptsOrRestarts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Handler, SignalDuringSend, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "WithRestart" : "WithoutRestart");
-                         });
+INSTANTIATE_TEST_SUITE_P(Handler, SignalDuringSend, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return std::string(param.param ? "WithRestart" : "WithoutRestart");
+});
 
 }  // namespace
 }  // namespace dgramlink::test

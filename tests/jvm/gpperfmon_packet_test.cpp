@@ -206,14 +206,12 @@ std::string row_name(const ::testing::TestParamInfo<std::tuple<Flavour, std::siz
   return rows()[std::get<1>(info.param)].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, GpperfmonPaths,
-                         ::testing::Combine(::testing::Values(Flavour::linux),
-                                            ::testing::Range<std::size_t>(0, rows().size())),
-                         row_name);
-INSTANTIATE_TEST_SUITE_P(MacosFlavour, GpperfmonPaths,
-                         ::testing::Combine(::testing::Values(Flavour::macos),
-                                            ::testing::Range<std::size_t>(0, rows().size())),
-                         row_name);
+INSTANTIATE_TEST_SUITE_P(
+    Linux, GpperfmonPaths,
+    ::testing::Combine(::testing::Values(Flavour::linux), ::testing::Range<std::size_t>(0, rows().size())), row_name);
+INSTANTIATE_TEST_SUITE_P(
+    MacosFlavour, GpperfmonPaths,
+    ::testing::Combine(::testing::Values(Flavour::macos), ::testing::Range<std::size_t>(0, rows().size())), row_name);
 
 // Each packet is received once: a second call finds nothing waiting.
 using Gpperfmon = JvmTest;
@@ -284,8 +282,8 @@ TEST_F(Gpperfmon, ConcurrentMagicAndDecimalLinesNeverMixOrChangeBase) {
             failures[slot] = "cannot attach";
             return;
           }
-          jmethodID receive = thread_env->GetMethodID(service_class(), "receiveGpperfmon",
-                                                      "(I)Lio/velmora/tolvik/agent/ulp/jni/NodeMetric;");
+          jmethodID receive = thread_env->GetMethodID(
+              service_class(), "receiveGpperfmon", "(I)Lio/velmora/tolvik/agent/ulp/jni/NodeMetric;");
           UdpLoopback udp;
           for (int call = 0; call < kCalls && failures[slot].empty(); ++call) {
             const auto bytes = packet_of(static_cast<Kind>(kind), thread, call);
@@ -337,8 +335,9 @@ void expect_failed_step(const std::string& line, const std::string& exception) {
 using ClassPathNoRecords = JvmTest;
 
 TEST_F(ClassPathNoRecords, ReceiveGpperfmonWritesTheFindClassLineAndTakesNoDatagram) {
-  expect_failed_step("Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL\n",
-                     "java.lang.NoClassDefFoundError");
+  expect_failed_step(
+      "Java_SocketService_receiveGpperfmon: env->FindClass(\"NodeMetric\") is NULL\n",
+      "java.lang.NoClassDefFoundError");
 }
 
 // A NodeMetric that fails one step: each suite runs in the jvm_node_metric_*

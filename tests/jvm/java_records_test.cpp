@@ -42,8 +42,9 @@ using ClassPathAnswerAbstract = JvmTest;
 using ClassPathAnswerMissingField = JvmTest;
 
 TEST_F(ClassPathNoRecords, AnswerMethodsWriteTheFindClassLineAndTouchNothing) {
-  expect_nothing_happens("Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL\n",
-                         "java.lang.NoClassDefFoundError");
+  expect_nothing_happens(
+      "Java_SocketService_receive: env->FindClass(\"SystemLibraryAnswer\") is NULL\n",
+      "java.lang.NoClassDefFoundError");
 }
 
 TEST_F(ClassPathAnswerNoConstructor, WritesTheGetMethodIdLine) {
@@ -57,9 +58,7 @@ TEST_F(ClassPathAnswerAbstract, ARecordThatCannotBeCreatedGivesNullAndNoLine) {
 }
 
 // The field identifiers are taken before the object is made.
-TEST_F(ClassPathAnswerMissingField, GivesNullAndNoLine) {
-  expect_nothing_happens("", "java.lang.NoSuchFieldError");
-}
+TEST_F(ClassPathAnswerMissingField, GivesNullAndNoLine) { expect_nothing_happens("", "java.lang.NoSuchFieldError"); }
 
 }  // namespace
 }  // namespace dgramlink::test

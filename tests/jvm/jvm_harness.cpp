@@ -147,10 +147,10 @@ void JvmTest::TearDown() {
 namespace native {
 // Each call is followed by an exception check, as JNI asks of native code;
 // a test that expects an exception takes it with take_exception().
-#define DGRAMLINK_CALL(kind, name, signature, ...)                  \
-  static const jmethodID id = method(name, signature);              \
+#define DGRAMLINK_CALL(kind, name, signature, ...)                     \
+  static const jmethodID id = method(name, signature);                 \
   auto result = env()->Call##kind##Method(service(), id, __VA_ARGS__); \
-  env()->ExceptionCheck();                                          \
+  env()->ExceptionCheck();                                             \
   return result
 
 jint multiply(jint a, jint b) { DGRAMLINK_CALL(Int, "multiply", "(II)I", a, b); }
@@ -158,14 +158,15 @@ jint socket(jstring d, jstring f) { DGRAMLINK_CALL(Int, "socket", "(Ljava/lang/S
 jint sendto(jint fd, jlong value) { DGRAMLINK_CALL(Int, "sendto", "(IJ)I", fd, value); }
 jint send(jint fd, jbyteArray bytes, jint length) { DGRAMLINK_CALL(Int, "send", "(I[BI)I", fd, bytes, length); }
 jobject serverSocketUdp(jstring host, jstring port, jint unused) {
-  DGRAMLINK_CALL(Object, "serverSocketUdp",
-                 "(Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;",
-                 host, port, unused);
+  DGRAMLINK_CALL(
+      Object, "serverSocketUdp",
+      "(Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;", host, port,
+      unused);
 }
 jobject serverSocketUds(jstring d, jstring f, jint unused) {
-  DGRAMLINK_CALL(Object, "serverSocketUds",
-                 "(Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;",
-                 d, f, unused);
+  DGRAMLINK_CALL(
+      Object, "serverSocketUds",
+      "(Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;", d, f, unused);
 }
 jint close(jint fd) { DGRAMLINK_CALL(Int, "close", "(I)I", fd); }
 jobject receive(jint fd) {
@@ -185,8 +186,7 @@ jstring jstr(std::string_view text) {
 
 jbyteArray jbytes(const std::vector<std::uint8_t>& bytes) {
   jbyteArray array = env()->NewByteArray(static_cast<jsize>(bytes.size()));
-  env()->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
-                            reinterpret_cast<const jbyte*>(bytes.data()));
+  env()->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
   return array;
 }
 

@@ -33,8 +33,9 @@ TEST_F(Life, BindConnectSendReceiveCloseUnlink) {
   const auto first = ulp_first_datagram(72 + 30, "life", 2, 3, 7, 50);
   const auto second = ulp_datagram(64 + 20, "life", 2, 2);
   for (const auto* datagram : {&first, &second}) {
-    EXPECT_EQ(native::send(client, jbytes(*datagram), static_cast<jint>(datagram->size())),
-              static_cast<jint>(datagram->size()));
+    EXPECT_EQ(
+        native::send(client, jbytes(*datagram), static_cast<jint>(datagram->size())),
+        static_cast<jint>(datagram->size()));
   }
   std::string sent_number = capture_stdout([&] { EXPECT_EQ(native::sendto(client, 4242), 8); });
   EXPECT_EQ(sent_number, "item_for_sending: 4242\n");

@@ -26,8 +26,9 @@ bool same_host(const sockaddr_storage& a, const sockaddr_storage& b) {
     return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
            reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
   }
-  return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
-                     &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+  return std::memcmp(
+             &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
+             sizeof(in6_addr)) == 0;
 }
 
 using UdpServerSocket = JvmTest;
@@ -72,8 +73,9 @@ TEST_F(UdpServerSocket, AnUnresolvableAddressGivesTheResolversOwnWords) {
     const Answer a = server_socket_udp("127.0.0.1", port);
     EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.error, 0);
-    EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address 127.0.0.1:") + port + ": " +
-                             target_gai_strerror(code));
+    EXPECT_EQ(
+        a.message, std::string("Failed to resolve the provided network address 127.0.0.1:") + port + ": " +
+                       target_gai_strerror(code));
     EXPECT_EQ(open_socket_count(), before);
   }
 }
@@ -87,8 +89,9 @@ TEST_F(UdpServerSocket, APortAbove65535IsAResolveFailureAndMakesNoSocket) {
       EXPECT_EQ(output, "");
       EXPECT_EQ(a.call_answer, -1) << host << " " << port;
       EXPECT_EQ(a.error, 0);
-      EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address ") + host + ":" + port + ": " +
-                               target_gai_strerror(EAI_SERVICE));
+      EXPECT_EQ(
+          a.message, std::string("Failed to resolve the provided network address ") + host + ":" + port + ": " +
+                         target_gai_strerror(EAI_SERVICE));
       EXPECT_EQ(open_socket_count(), before);
     }
   }
@@ -156,7 +159,8 @@ TEST_F(PrivateNetworkUdp, AnEmptyHostReachesTheResolverAsAnEmptyText) {
   const Answer a = server_socket_udp("", "0");
   if (code != 0) {
     EXPECT_EQ(a.call_answer, -1);
-    EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address :0: ") + target_gai_strerror(code));
+    EXPECT_EQ(
+        a.message, std::string("Failed to resolve the provided network address :0: ") + target_gai_strerror(code));
   } else {
     ASSERT_GE(a.call_answer, 0);
     EXPECT_TRUE(same_host(bound_address(a.call_answer), entries[0]));

@@ -50,9 +50,9 @@ TEST_F(ClientSocket, MissingFileIsNotWritableAndUsesNoDescriptor) {
   const int before = open_socket_count();
   std::string output;
   EXPECT_EQ(call_socket(dir_.path(), "nobody", output), -1);
-  EXPECT_EQ(output,
-            "Java_SocketService_socket. The requested UNIX domain socket file is not writable: " +
-                bracketed(ENOENT) + "\n");
+  EXPECT_EQ(
+      output,
+      "Java_SocketService_socket. The requested UNIX domain socket file is not writable: " + bracketed(ENOENT) + "\n");
   EXPECT_EQ(open_socket_count(), before);
 }
 
@@ -94,9 +94,10 @@ TEST_F(ClientSocket, FailedConnectionNamesThePathAndClosesTheSocket) {
     EXPECT_EQ(call_socket(c.directory, c.file, output), -1) << path;
     const int fd = reported_descriptor(output);
     ASSERT_GT(fd, 0) << output;
-    EXPECT_EQ(output, "UNIX: sockfd = " + std::to_string(fd) +
-                          "\nJava_SocketService_socket. Unable to connect to the server (socket " + path +
-                          "): " + c.error + "\n");
+    EXPECT_EQ(
+        output, "UNIX: sockfd = " + std::to_string(fd) +
+                    "\nJava_SocketService_socket. Unable to connect to the server (socket " + path + "): " + c.error +
+                    "\n");
     EXPECT_FALSE(descriptor_is_open(fd)) << path;
     EXPECT_EQ(open_socket_count(), before) << path;
   }
@@ -110,7 +111,11 @@ TEST_F(ClientSocket, ConnectsToABoundPeer) {
   ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   const std::string longest(target_max_socket_path() - deep.size() - 1, 'p');
   const std::pair<std::string, std::string> peers[] = {
-      {dir_.path(), "peer"}, {dir_.path() + "/", "p\xc3\xa9" "er"}, {deep, longest}};
+      {dir_.path(), "peer"},
+      {dir_.path() + "/",
+       "p\xc3\xa9"
+       "er"},
+      {deep, longest}};
   for (const auto& [directory, file] : peers) {
     UnixDatagram peer(directory + "/" + file);
     std::string output;
@@ -176,7 +181,8 @@ TEST_F(ClientSocket, ALongLineOnAFullNonBlockingOutputWaitsAndArrivesWhole) {
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the call must wait for this
     char buffer[8192];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
   });
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(pipe_fds[1], STDOUT_FILENO);
@@ -189,9 +195,10 @@ TEST_F(ClientSocket, ALongLineOnAFullNonBlockingOutputWaitsAndArrivesWhole) {
 
   EXPECT_EQ(result, -1);
   const int fd = reported_descriptor(received);
-  EXPECT_EQ(received, "UNIX: sockfd = " + std::to_string(fd) +
-                          "\nJava_SocketService_socket. Unable to connect to the server (socket " + directory +
-                          "/f): " + bracketed(ENAMETOOLONG) + "\n");
+  EXPECT_EQ(
+      received, "UNIX: sockfd = " + std::to_string(fd) +
+                    "\nJava_SocketService_socket. Unable to connect to the server (socket " + directory +
+                    "/f): " + bracketed(ENAMETOOLONG) + "\n");
 }
 
 // A socket connected to a bound peer by socket(), for the two sends.
@@ -290,8 +297,8 @@ Bytes datagram_of(int thread, int sequence, std::size_t length) {
   bytes[1] = static_cast<std::uint8_t>(sequence);
   bytes[2] = static_cast<std::uint8_t>(sequence >> 8);
   for (std::size_t i = 3; i < length; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(thread) * 101 +
-                                         static_cast<std::size_t>(sequence) * 7);
+    bytes[i] = static_cast<std::uint8_t>(
+        i * 31 + static_cast<std::size_t>(thread) * 101 + static_cast<std::size_t>(sequence) * 7);
   }
   return bytes;
 }
@@ -363,17 +370,15 @@ TEST_F(Sending, NumberTooLongForTheDatagramIsNotSent) {
     jlong value;
     std::string text;
   } cases[] = {
-      {100000000, "100000000"},
-      {123456789, "123456789"},
-      {-10000000, "-10000000"},
-      {LONG_MIN, "-9223372036854775808"},
-      {LONG_MAX, "9223372036854775807"},
+      {100000000, "100000000"},           {123456789, "123456789"},          {-10000000, "-10000000"},
+      {LONG_MIN, "-9223372036854775808"}, {LONG_MAX, "9223372036854775807"},
   };
   for (const auto& c : cases) {
     std::string output;
     EXPECT_EQ(sendto(c.value, output), -1) << c.text;
-    EXPECT_EQ(output, "item_for_sending: " + c.text +
-                          "\nJava_SocketService_sendto errno: " + target_errno_words(EOVERFLOW) + "\n");
+    EXPECT_EQ(
+        output,
+        "item_for_sending: " + c.text + "\nJava_SocketService_sendto errno: " + target_errno_words(EOVERFLOW) + "\n");
     EXPECT_TRUE(nothing_arrives()) << c.text;
   }
 }

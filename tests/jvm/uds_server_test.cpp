@@ -90,8 +90,8 @@ TEST_F(Uds, FailuresKeepTheFirstTextAndItsErrno) {
       // "/" exists and cannot be unlinked; the bind then fails too, but the
       // first failure is what the record tells.
       {"", "", "Unable to unlink the existing UNIX domain socket file /", EISDIR},
-      {dir_.file("missing-parent"), "s", "Failed to bind a UNIX domain socket file " + dir_.file("missing-parent") + "/s",
-       ENOENT},
+      {dir_.file("missing-parent"), "s",
+       "Failed to bind a UNIX domain socket file " + dir_.file("missing-parent") + "/s", ENOENT},
   };
   for (const auto& c : cases) {
     const Answer answer = serve(c.directory, c.file);
@@ -213,10 +213,11 @@ TEST_F(Uds, NullArgumentsAreRefused) {
   const int before = open_socket_count();
   for (auto [directory, file] : {std::pair{false, true}, {true, false}, {false, false}}) {
     jobject record = nullptr;
-    EXPECT_EQ(capture_stdout([&] {
-                record = native::serverSocketUds(directory ? jstr(dir_.path()) : nullptr, file ? jstr("s") : nullptr, 0);
-              }),
-              "");
+    EXPECT_EQ(
+        capture_stdout([&] {
+          record = native::serverSocketUds(directory ? jstr(dir_.path()) : nullptr, file ? jstr("s") : nullptr, 0);
+        }),
+        "");
     ASSERT_NE(record, nullptr);
     const Answer answer = read_answer(record);
     EXPECT_EQ(answer.call_answer, -1);

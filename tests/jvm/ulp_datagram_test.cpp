@@ -37,9 +37,9 @@ struct Packet {
 };
 
 void PrintTo(const Packet& p, std::ostream* os) {
-  *os << "{result " << p.result << ", signature " << (p.signature ? "\"" + *p.signature + "\"" : "null")
-      << ", count " << p.count << ", sequence " << p.sequence << ", version " << p.version << ", type "
-      << p.type << ", length " << p.length << ", errno " << p.error << ", payload ";
+  *os << "{result " << p.result << ", signature " << (p.signature ? "\"" + *p.signature + "\"" : "null") << ", count "
+      << p.count << ", sequence " << p.sequence << ", version " << p.version << ", type " << p.type << ", length "
+      << p.length << ", errno " << p.error << ", payload ";
   if (p.payload) {
     *os << p.payload->size() << " bytes";
   } else {
@@ -209,7 +209,10 @@ TEST_F(Receive, SignatureTextReachesJava) {
       {"ascii", "nimbrel-7", u"nimbrel-7"},
       {"55 bytes", std::string(55, 'z'), std::u16string(55, u'z')},
       {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
-      {"U+0000 as C0 80", "a\xC0\x80" "b", std::u16string(u"a\0b", 3)},
+      {"U+0000 as C0 80",
+       "a\xC0\x80"
+       "b",
+       std::u16string(u"a\0b", 3)},
       {"surrogate pair", "\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},
   };
   for (const auto& c : cases) {
@@ -307,8 +310,8 @@ TEST_F(Receive, ConcurrentReceiversTakeEachDatagramOnce) {
     const auto salt = static_cast<std::uint8_t>(id);
     const std::size_t payload = static_cast<std::size_t>(id % 400);
     if (id % 2 == 0) {
-      return ulp_first_datagram(72 + payload, signature, 1, static_cast<std::uint16_t>(id), 4,
-                                static_cast<std::uint32_t>(payload), salt);
+      return ulp_first_datagram(
+          72 + payload, signature, 1, static_cast<std::uint16_t>(id), 4, static_cast<std::uint32_t>(payload), salt);
     }
     return ulp_datagram(64 + payload, signature, 5, static_cast<std::uint32_t>(id + 1), salt);
   };

@@ -25,9 +25,9 @@ int apple_variadic(void* fn, long a0, long a1, long variadic) {
       "add sp, sp, #16\n"
       : "+r"(x0), "+r"(x1)
       : [fn] "r"(fn), [variadic] "r"(variadic)
-      : "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13", "x14", "x15", "x16", "x17",
-        "x18", "x30", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21",
-        "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "cc", "memory");
+      : "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13", "x14", "x15", "x16", "x17", "x18",
+        "x30", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23",
+        "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "cc", "memory");
   return static_cast<int>(x0);  // fcntl returns an int
 }
 
@@ -51,13 +51,16 @@ int main() {
 
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
   const int flags = apple_variadic(fcntl_entry, fd, m::k_F_GETFL, 0);
-  check(flags >= 0 && (flags & m::k_O_NONBLOCK) != 0 && (flags & O_NONBLOCK) == 0,
-        "F_GETFL gives macOS's O_NONBLOCK", flags);
+  check(
+      flags >= 0 && (flags & m::k_O_NONBLOCK) != 0 && (flags & O_NONBLOCK) == 0, "F_GETFL gives macOS's O_NONBLOCK",
+      flags);
 
-  check(apple_variadic(fcntl_entry, fd, m::k_F_SETFL, 0) == 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0,
-        "F_SETFL takes macOS's flags from the stack", 0);
-  check(apple_variadic(fcntl_entry, fd, m::k_F_SETFL, m::k_O_NONBLOCK) == 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0,
-        "F_SETFL with macOS's O_NONBLOCK sets Linux's", 0);
+  check(
+      apple_variadic(fcntl_entry, fd, m::k_F_SETFL, 0) == 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0,
+      "F_SETFL takes macOS's flags from the stack", 0);
+  check(
+      apple_variadic(fcntl_entry, fd, m::k_F_SETFL, m::k_O_NONBLOCK) == 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0,
+      "F_SETFL with macOS's O_NONBLOCK sets Linux's", 0);
   ::close(fd);
   return failures == 0 ? 0 : 1;
 }

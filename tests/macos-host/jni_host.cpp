@@ -42,7 +42,9 @@ struct AppleTable {
   const JNINativeInterface_* original;
 };
 
-const JNINativeInterface_* original(JNIEnv* env) { return reinterpret_cast<const AppleTable*>(env->functions)->original; }
+const JNINativeInterface_* original(JNIEnv* env) {
+  return reinterpret_cast<const AppleTable*>(env->functions)->original;
+}
 
 // Which parameters of a method are float, by method: read once through
 // reflection (getParameterTypes) and kept.
@@ -71,8 +73,9 @@ std::vector<bool> shape(JNIEnv* env, jclass cls, jmethodID id, bool is_static) {
     floats.push_back(f->IsSameObject(env, type, float_type) == JNI_TRUE);
     f->DeleteLocalRef(env, type);
   }
-  for (jobject local : {static_cast<jobject>(method), static_cast<jobject>(executable), static_cast<jobject>(types),
-                        static_cast<jobject>(float_class), static_cast<jobject>(float_type)}) {
+  for (jobject local :
+       {static_cast<jobject>(method), static_cast<jobject>(executable), static_cast<jobject>(types),
+        static_cast<jobject>(float_class), static_cast<jobject>(float_type)}) {
     f->DeleteLocalRef(env, local);
   }
   std::lock_guard<std::mutex> lock(g_shapes_mutex);
@@ -81,8 +84,8 @@ std::vector<bool> shape(JNIEnv* env, jclass cls, jmethodID id, bool is_static) {
 }
 
 // Apple's variadic slots as the jvalue array of the *A functions.
-std::vector<jvalue> arguments(JNIEnv* env, jclass cls, jobject object, jmethodID id, bool is_static,
-                              const std::uint8_t* slots) {
+std::vector<jvalue> arguments(
+    JNIEnv* env, jclass cls, jobject object, jmethodID id, bool is_static, const std::uint8_t* slots) {
   jclass owner = cls;
   if (owner == nullptr) owner = original(env)->GetObjectClass(env, object);
   const std::vector<bool> floats = shape(env, owner, id, is_static);
@@ -111,35 +114,35 @@ using dgramlink::macos_host::original;
 // takes over. Each stub is a hidden global symbol: the C++ code takes its
 // address, and a local asm label's address would be resolved through a GOT
 // entry of its section, shared by every stub of the file.
-#define DG_STUB(name, reg)                                                    \
-  ".text\n.p2align 2\n.globl " name "\n.hidden " name "\n.type " name ", %function\n" name \
-  ":\n mov " reg ", sp\n b " name "V\n.size " name ", .-" name "\n"
+#define DG_STUB(name, reg)                                                                                \
+  ".text\n.p2align 2\n.globl " name "\n.hidden " name "\n.type " name ", %function\n" name ":\n mov " reg \
+  ", sp\n b " name "V\n.size " name ", .-" name "\n"
 
 // One set of Apple-side functions per result type: the *V ones read Apple's
 // va_list (a pointer to the slots), the variadic ones are entered through a
 // stub that passes the stack pointer, where Apple's caller left the slots.
-#define DG_APPLE_CALLS(Type, Result)                                                                          \
-  extern "C" Result dgramlink_apple_Call##Type##MethodV(JNIEnv* env, jobject obj, jmethodID id,               \
-                                                        const std::uint8_t* slots) {                          \
-    const auto values = arguments(env, nullptr, obj, id, false, slots);                                       \
-    return original(env)->Call##Type##MethodA(env, obj, id, values.data());                                   \
-  }                                                                                                           \
-  extern "C" Result dgramlink_apple_CallNonvirtual##Type##MethodV(JNIEnv* env, jobject obj, jclass cls,       \
-                                                                  jmethodID id, const std::uint8_t* slots) {  \
-    const auto values = arguments(env, cls, obj, id, false, slots);                                           \
-    return original(env)->CallNonvirtual##Type##MethodA(env, obj, cls, id, values.data());                    \
-  }                                                                                                           \
-  extern "C" Result dgramlink_apple_CallStatic##Type##MethodV(JNIEnv* env, jclass cls, jmethodID id,          \
-                                                              const std::uint8_t* slots) {                    \
-    const auto values = arguments(env, cls, nullptr, id, true, slots);                                        \
-    return original(env)->CallStatic##Type##MethodA(env, cls, id, values.data());                             \
-  }                                                                                                           \
-  extern "C" Result dgramlink_apple_Call##Type##Method(JNIEnv*, jobject, jmethodID, ...);                     \
-  extern "C" Result dgramlink_apple_CallNonvirtual##Type##Method(JNIEnv*, jobject, jclass, jmethodID, ...);   \
-  extern "C" Result dgramlink_apple_CallStatic##Type##Method(JNIEnv*, jclass, jmethodID, ...);                \
-  asm(DG_STUB("dgramlink_apple_Call" #Type "Method", "x3")                                                     \
-      DG_STUB("dgramlink_apple_CallNonvirtual" #Type "Method", "x4")                                           \
-      DG_STUB("dgramlink_apple_CallStatic" #Type "Method", "x3"));
+#define DG_APPLE_CALLS(Type, Result)                                                                        \
+  extern "C" Result dgramlink_apple_Call##Type##MethodV(                                                    \
+      JNIEnv* env, jobject obj, jmethodID id, const std::uint8_t* slots) {                                  \
+    const auto values = arguments(env, nullptr, obj, id, false, slots);                                     \
+    return original(env)->Call##Type##MethodA(env, obj, id, values.data());                                 \
+  }                                                                                                         \
+  extern "C" Result dgramlink_apple_CallNonvirtual##Type##MethodV(                                          \
+      JNIEnv* env, jobject obj, jclass cls, jmethodID id, const std::uint8_t* slots) {                      \
+    const auto values = arguments(env, cls, obj, id, false, slots);                                         \
+    return original(env)->CallNonvirtual##Type##MethodA(env, obj, cls, id, values.data());                  \
+  }                                                                                                         \
+  extern "C" Result dgramlink_apple_CallStatic##Type##MethodV(                                              \
+      JNIEnv* env, jclass cls, jmethodID id, const std::uint8_t* slots) {                                   \
+    const auto values = arguments(env, cls, nullptr, id, true, slots);                                      \
+    return original(env)->CallStatic##Type##MethodA(env, cls, id, values.data());                           \
+  }                                                                                                         \
+  extern "C" Result dgramlink_apple_Call##Type##Method(JNIEnv*, jobject, jmethodID, ...);                   \
+  extern "C" Result dgramlink_apple_CallNonvirtual##Type##Method(JNIEnv*, jobject, jclass, jmethodID, ...); \
+  extern "C" Result dgramlink_apple_CallStatic##Type##Method(JNIEnv*, jclass, jmethodID, ...);              \
+  asm(DG_STUB("dgramlink_apple_Call" #Type "Method", "x3")                                                  \
+          DG_STUB("dgramlink_apple_CallNonvirtual" #Type "Method", "x4")                                    \
+              DG_STUB("dgramlink_apple_CallStatic" #Type "Method", "x3"));
 
 #define DG_EACH_TYPE(X) \
   X(Object, jobject)    \
@@ -180,12 +183,12 @@ const JNINativeInterface_* apple_table(const JNINativeInterface_* table) {
     if (t->original == table || &t->table == table) return &t->table;
   }
   auto* t = new AppleTable{*table, table};
-#define DG_REPLACE(Type, Result)                                                              \
-  replace(t->table.Call##Type##MethodV, &dgramlink_apple_Call##Type##MethodV);                \
+#define DG_REPLACE(Type, Result)                                                                   \
+  replace(t->table.Call##Type##MethodV, &dgramlink_apple_Call##Type##MethodV);                     \
   replace(t->table.CallNonvirtual##Type##MethodV, &dgramlink_apple_CallNonvirtual##Type##MethodV); \
-  replace(t->table.CallStatic##Type##MethodV, &dgramlink_apple_CallStatic##Type##MethodV);    \
-  replace(t->table.Call##Type##Method, &dgramlink_apple_Call##Type##Method);                  \
-  replace(t->table.CallNonvirtual##Type##Method, &dgramlink_apple_CallNonvirtual##Type##Method); \
+  replace(t->table.CallStatic##Type##MethodV, &dgramlink_apple_CallStatic##Type##MethodV);         \
+  replace(t->table.Call##Type##Method, &dgramlink_apple_Call##Type##Method);                       \
+  replace(t->table.CallNonvirtual##Type##Method, &dgramlink_apple_CallNonvirtual##Type##Method);   \
   replace(t->table.CallStatic##Type##Method, &dgramlink_apple_CallStatic##Type##Method);
   DG_EACH_TYPE(DG_REPLACE)
 #undef DG_REPLACE
@@ -240,7 +243,8 @@ const Native kNatives[10] = {
     {"serverSocketUds", "(Ljava/lang/String;Ljava/lang/String;I)Lio/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer;",
      reinterpret_cast<void*>(&native<5, jobject, jstring, jstring, jint>)},
     {"close", "(I)I", reinterpret_cast<void*>(&native<6, jint, jint>)},
-    {"receive", "(I)Lio/velmora/tolvik/agent/ulp/jni/NimbrelPacket;", reinterpret_cast<void*>(&native<7, jobject, jint>)},
+    {"receive", "(I)Lio/velmora/tolvik/agent/ulp/jni/NimbrelPacket;",
+     reinterpret_cast<void*>(&native<7, jobject, jint>)},
     {"receiveGpperfmon", "(I)Lio/velmora/tolvik/agent/ulp/jni/NodeMetric;",
      reinterpret_cast<void*>(&native<8, jobject, jint>)},
     {"unlink", "(Ljava/lang/String;Ljava/lang/String;)I", reinterpret_cast<void*>(&native<9, jint, jstring, jstring>)},
@@ -274,14 +278,18 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   LoadedDylib dylib;
   const std::string error = load_dylib(path, &libsystem_symbol, dylib);
   if (!error.empty()) return refuse(vm, std::string("refusing ") + path + ": " + error);
-  if (dylib.exports.size() != 10) return refuse(vm, std::string(path) + " exports " + std::to_string(dylib.exports.size()) + " symbols, not the ten natives");
+  if (dylib.exports.size() != 10)
+    return refuse(
+        vm, std::string(path) + " exports " + std::to_string(dylib.exports.size()) + " symbols, not the ten natives");
   for (int i = 0; i < 10; ++i) {
     const auto found = dylib.exports.find(std::string(kPrefix) + kNatives[i].name);
-    if (found == dylib.exports.end()) return refuse(vm, std::string(path) + " does not export " + kPrefix + kNatives[i].name);
+    if (found == dylib.exports.end())
+      return refuse(vm, std::string(path) + " does not export " + kPrefix + kNatives[i].name);
     g_exports[i] = found->second;
   }
   JNIEnv* env = nullptr;
-  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK) return refuse(vm, "no JNIEnv in JNI_OnLoad");
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
+    return refuse(vm, "no JNIEnv in JNI_OnLoad");
   // From JNI_OnLoad, FindClass looks in the class loader that loads this host.
   jclass service = env->FindClass("io/velmora/tolvik/agent/ulp/jni/SocketService");
   if (service == nullptr) return JNI_ERR;  // NoClassDefFoundError pending for the caller
@@ -291,7 +299,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   }
   if (env->RegisterNatives(service, methods, 10) != JNI_OK) return JNI_ERR;
   env->DeleteLocalRef(service);
-  std::fprintf(stderr, "dgramlink macOS host: %s loaded (macOS %s or later, code signature checked, 10 natives registered)\n",
-               path, dylib.minos.c_str());
+  std::fprintf(
+      stderr, "dgramlink macOS host: %s loaded (macOS %s or later, code signature checked, 10 natives registered)\n",
+      path, dylib.minos.c_str());
   return JNI_VERSION_1_8;
 }

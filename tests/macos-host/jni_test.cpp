@@ -55,9 +55,9 @@ void* apple_variadic(void* fn, void* a0, void* a1, void* a2, const std::uint8_t*
       "add sp, sp, #48\n"
       : "+r"(x0), "+r"(x1), "+r"(x2)
       : [fn] "r"(fn), [slots] "r"(slots)
-      : "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13", "x14", "x15", "x16", "x17", "x18",
-        "x30", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22",
-        "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "cc", "memory");
+      : "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13", "x14", "x15", "x16", "x17", "x18", "x30",
+        "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",
+        "v25", "v26", "v27", "v28", "v29", "v30", "v31", "cc", "memory");
   return x0;
 }
 
@@ -87,8 +87,8 @@ class AppleJniEnv : public JvmTest {
   }
 
   std::string text_of(jobject object) {
-    auto text = static_cast<jstring>(
-        env()->GetObjectField(object, env()->GetFieldID(cls_, "text", "Ljava/lang/String;")));
+    auto text =
+        static_cast<jstring>(env()->GetObjectField(object, env()->GetFieldID(cls_, "text", "Ljava/lang/String;")));
     const char* chars = env()->GetStringUTFChars(text, nullptr);
     std::string copy(chars);
     env()->ReleaseStringUTFChars(text, chars);
@@ -114,14 +114,14 @@ TEST_F(AppleJniEnv, NewObjectVReadsApplesVaList) {
 
 TEST_F(AppleJniEnv, VariadicFunctionsReadTheSlotsFromTheStack) {
   const Slots slots = Slots().i(-7).j(-1234567890123).d(1.5f).d(-2.25).i(JNI_TRUE).l(jstr("s\xc3\xa9"));
-  jobject made = static_cast<jobject>(apple_variadic(reinterpret_cast<void*>(apple_->NewObject), env(), cls_,
-                                                     constructor_, slots.data()));
+  jobject made = static_cast<jobject>(
+      apple_variadic(reinterpret_cast<void*>(apple_->NewObject), env(), cls_, constructor_, slots.data()));
   ASSERT_FALSE(env()->ExceptionCheck());
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(text_of(made), kExpected);
 
-  auto joined = static_cast<jstring>(apple_variadic(reinterpret_cast<void*>(apple_->CallStaticObjectMethod), env(),
-                                                    cls_, join_, slots.data()));
+  auto joined = static_cast<jstring>(
+      apple_variadic(reinterpret_cast<void*>(apple_->CallStaticObjectMethod), env(), cls_, join_, slots.data()));
   ASSERT_FALSE(env()->ExceptionCheck());
   ASSERT_NE(joined, nullptr);
   const char* chars = env()->GetStringUTFChars(joined, nullptr);

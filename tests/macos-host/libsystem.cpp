@@ -33,8 +33,9 @@ namespace m = dgramlink::macos;
 // converted below.
 static_assert(m::k_size_timespec == sizeof(timespec) && m::k_offset_timespec_tv_nsec == offsetof(timespec, tv_nsec));
 static_assert(m::k_size_iovec == sizeof(iovec) && m::k_offset_iovec_iov_len == offsetof(iovec, iov_len));
-static_assert(m::k_size_pollfd == sizeof(pollfd) && m::k_offset_pollfd_events == offsetof(pollfd, events) &&
-              m::k_offset_pollfd_revents == offsetof(pollfd, revents));
+static_assert(
+    m::k_size_pollfd == sizeof(pollfd) && m::k_offset_pollfd_events == offsetof(pollfd, events) &&
+    m::k_offset_pollfd_revents == offsetof(pollfd, revents));
 
 // ---------------------------------------------------------------------------
 // Numbers: each group is a list of (macOS, Linux) pairs of the same name.
@@ -72,13 +73,19 @@ bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 // One value of `group`, either way; false when the other side has none.
 bool to_linux(const char* group, long long macos, long long& linux) {
   for (const auto& v : kValues) {
-    if (same(v.group, group) && v.pair.macos == macos) { linux = v.pair.linux; return true; }
+    if (same(v.group, group) && v.pair.macos == macos) {
+      linux = v.pair.linux;
+      return true;
+    }
   }
   return false;
 }
 bool to_macos(const char* group, long long linux, long long& macos) {
   for (const auto& v : kValues) {
-    if (same(v.group, group) && v.pair.linux == linux) { macos = v.pair.macos; return true; }
+    if (same(v.group, group) && v.pair.linux == linux) {
+      macos = v.pair.macos;
+      return true;
+    }
   }
   return false;
 }
@@ -352,7 +359,8 @@ int mac_getaddrinfo(const char* node, const char* service, const void* mac_hints
     put<int>(out, m::k_offset_addrinfo_ai_socktype, static_cast<int>(socktype));
     put<int>(out, m::k_offset_addrinfo_ai_protocol, ai->ai_protocol);
     put<socklen_t>(out, m::k_offset_addrinfo_ai_addrlen, static_cast<socklen_t>(address_size));
-    put<char*>(out, m::k_offset_addrinfo_ai_canonname, ai->ai_canonname != nullptr ? ::strdup(ai->ai_canonname) : nullptr);
+    put<char*>(
+        out, m::k_offset_addrinfo_ai_canonname, ai->ai_canonname != nullptr ? ::strdup(ai->ai_canonname) : nullptr);
     std::uint8_t* out_address = node_field(out, m::k_size_addrinfo);
     std::memcpy(out_address, address, address_size);
     put<std::uint8_t*>(out, m::k_offset_addrinfo_ai_addr, out_address);
@@ -397,9 +405,9 @@ ssize_t mac_recvfrom(int fd, void* buffer, std::size_t size, int flags, std::uin
   if (!flags_to_linux("msg", flags, linux_flags)) return fail(EINVAL, -1);
   sockaddr_storage linux{};
   socklen_t linux_length = sizeof linux;
-  const ssize_t n = ::recvfrom(fd, buffer, size, static_cast<int>(linux_flags),
-                               from != nullptr ? reinterpret_cast<sockaddr*>(&linux) : nullptr,
-                               from != nullptr ? &linux_length : nullptr);
+  const ssize_t n = ::recvfrom(
+      fd, buffer, size, static_cast<int>(linux_flags), from != nullptr ? reinterpret_cast<sockaddr*>(&linux) : nullptr,
+      from != nullptr ? &linux_length : nullptr);
   if (n >= 0 && from != nullptr && from_length != nullptr) {
     std::uint8_t mac[sizeof(sockaddr_storage)];
     const std::size_t mac_length = address_to_macos(reinterpret_cast<sockaddr*>(&linux), linux_length, mac);

@@ -98,8 +98,10 @@ std::string version_text(std::uint32_t v) {
 std::string read_commands(const Reader& r, Image& image, std::string& minos) {
   if (!r.has(0, 32)) return "shorter than a Mach-O header";
   if (r.le<std::uint32_t>(0) != kMagic64) return "not a 64-bit Mach-O file (magic " + hex(r.le<std::uint32_t>(0)) + ")";
-  if (r.le<std::uint32_t>(4) != kCpuArm64) return "not an arm64 Mach-O file (cputype " + hex(r.le<std::uint32_t>(4)) + ")";
-  if (r.le<std::uint32_t>(12) != kDylib) return "not a dylib (MH_DYLIB); filetype " + std::to_string(r.le<std::uint32_t>(12));
+  if (r.le<std::uint32_t>(4) != kCpuArm64)
+    return "not an arm64 Mach-O file (cputype " + hex(r.le<std::uint32_t>(4)) + ")";
+  if (r.le<std::uint32_t>(12) != kDylib)
+    return "not a dylib (MH_DYLIB); filetype " + std::to_string(r.le<std::uint32_t>(12));
   const std::uint32_t ncmds = r.le<std::uint32_t>(16);
   const std::uint32_t sizeofcmds = r.le<std::uint32_t>(20);
   if (!r.has(32, sizeofcmds)) return "load commands run past the end of the file";
@@ -114,7 +116,8 @@ std::string read_commands(const Reader& r, Image& image, std::string& minos) {
       case kLcSegment64: {
         if (size < 72) return "short LC_SEGMENT_64";
         Segment s;
-        s.name.assign(reinterpret_cast<const char*>(r.at(at + 8)), strnlen(reinterpret_cast<const char*>(r.at(at + 8)), 16));
+        s.name.assign(
+            reinterpret_cast<const char*>(r.at(at + 8)), strnlen(reinterpret_cast<const char*>(r.at(at + 8)), 16));
         s.vmaddr = r.le<std::uint64_t>(at + 24);
         s.vmsize = r.le<std::uint64_t>(at + 32);
         s.fileoff = r.le<std::uint64_t>(at + 40);
@@ -129,10 +132,12 @@ std::string read_commands(const Reader& r, Image& image, std::string& minos) {
         for (std::uint32_t k = 0; k < nsects; ++k) {
           const std::uint64_t sect = at + 72 + 80 * std::uint64_t{k};
           const std::uint32_t type = r.le<std::uint32_t>(sect + 64) & kSectionTypeMask;
-          const std::string name(reinterpret_cast<const char*>(r.at(sect)), strnlen(reinterpret_cast<const char*>(r.at(sect)), 16));
+          const std::string name(
+              reinterpret_cast<const char*>(r.at(sect)), strnlen(reinterpret_cast<const char*>(r.at(sect)), 16));
           if (type == kModInitFuncPointers || type == kInitOffsets)
             return "section " + name + " holds initialisers, which this host does not run";
-          if (type == kThreadLocalVariables) return "section " + name + " holds thread-local variables, which this host cannot serve";
+          if (type == kThreadLocalVariables)
+            return "section " + name + " holds thread-local variables, which this host cannot serve";
         }
         image.segments.push_back(s);  // the rebase and bind opcodes number segments in this order
         break;
@@ -142,8 +147,9 @@ std::string read_commands(const Reader& r, Image& image, std::string& minos) {
       case kLcReexportDylib: {
         const std::uint32_t name_at = r.le<std::uint32_t>(at + 8);
         if (name_at >= size) return "LC_LOAD_DYLIB with its name outside the command";
-        image.dylibs.emplace_back(reinterpret_cast<const char*>(r.at(at + name_at)),
-                                  strnlen(reinterpret_cast<const char*>(r.at(at + name_at)), size - name_at));
+        image.dylibs.emplace_back(
+            reinterpret_cast<const char*>(r.at(at + name_at)),
+            strnlen(reinterpret_cast<const char*>(r.at(at + name_at)), size - name_at));
         break;
       }
       case kLcDyldInfo:
@@ -217,16 +223,20 @@ std::string check_signature(const Reader& r, const Image& image) {
     return "the CodeDirectory's hashes are not SHA-256 (type " + std::to_string(hash_type) + ")";
   if (page_shift == 0 || page_shift > 16) return "the CodeDirectory's page size is not one pages are hashed by";
   const std::uint64_t page = std::uint64_t{1} << page_shift;
-  if (code_limit < image.sig_off) return "the signature leaves bytes before it unhashed (code limit " + hex(code_limit) + ")";
+  if (code_limit < image.sig_off)
+    return "the signature leaves bytes before it unhashed (code limit " + hex(code_limit) + ")";
   if (code_limit > r.size()) return "the code limit lies past the end of the file";
-  if (code_slots != (code_limit + page - 1) / page) return "the CodeDirectory's page count does not match its code limit";
-  if (std::uint64_t{hash_offset} + std::uint64_t{code_slots} * 32 > length) return "the page hashes run past the CodeDirectory";
+  if (code_slots != (code_limit + page - 1) / page)
+    return "the CodeDirectory's page count does not match its code limit";
+  if (std::uint64_t{hash_offset} + std::uint64_t{code_slots} * 32 > length)
+    return "the page hashes run past the CodeDirectory";
   for (std::uint32_t i = 0; i < code_slots; ++i) {
     const std::uint64_t from = std::uint64_t{i} * page;
     const std::uint64_t to = std::min(from + page, code_limit);
     const auto hash = sha256(r.at(from), to - from);
     if (std::memcmp(hash.data(), r.at(cd + hash_offset + 32 * std::uint64_t{i}), 32) != 0)
-      return "page " + std::to_string(i) + " (file offset " + hex(from) + ") does not match its hash in the code signature";
+      return "page " + std::to_string(i) + " (file offset " + hex(from) +
+             ") does not match its hash in the code signature";
   }
   return "";
 }
@@ -293,16 +303,37 @@ class Fixer {
       const std::uint8_t imm = byte & 0x0f;
       std::string error;
       switch (byte & 0xf0) {
-        case 0x00: return "";  // REBASE_OPCODE_DONE
-        case 0x10: if (imm != 1) return "a rebase of type " + std::to_string(imm) + ", not a pointer"; break;
-        case 0x20: seg = imm; offset = uleb(p, end, bad); break;
-        case 0x30: offset += uleb(p, end, bad); break;
-        case 0x40: offset += std::uint64_t{imm} * 8; break;
-        case 0x50: error = apply(imm, 0); break;
-        case 0x60: error = apply(uleb(p, end, bad), 0); break;
-        case 0x70: error = apply(1, uleb(p, end, bad)); break;
-        case 0x80: { const std::uint64_t n = uleb(p, end, bad); error = apply(n, uleb(p, end, bad)); break; }
-        default: return "an unknown rebase opcode " + hex(byte);
+        case 0x00:
+          return "";  // REBASE_OPCODE_DONE
+        case 0x10:
+          if (imm != 1) return "a rebase of type " + std::to_string(imm) + ", not a pointer";
+          break;
+        case 0x20:
+          seg = imm;
+          offset = uleb(p, end, bad);
+          break;
+        case 0x30:
+          offset += uleb(p, end, bad);
+          break;
+        case 0x40:
+          offset += std::uint64_t{imm} * 8;
+          break;
+        case 0x50:
+          error = apply(imm, 0);
+          break;
+        case 0x60:
+          error = apply(uleb(p, end, bad), 0);
+          break;
+        case 0x70:
+          error = apply(1, uleb(p, end, bad));
+          break;
+        case 0x80: {
+          const std::uint64_t n = uleb(p, end, bad);
+          error = apply(n, uleb(p, end, bad));
+          break;
+        }
+        default:
+          return "an unknown rebase opcode " + hex(byte);
       }
       if (!error.empty()) return error;
     }
@@ -342,26 +373,55 @@ class Fixer {
       const std::uint8_t imm = byte & 0x0f;
       std::string error;
       switch (byte & 0xf0) {
-        case 0x00: if (!lazy) return ""; break;  // BIND_OPCODE_DONE
-        case 0x10: ordinal = imm; break;
-        case 0x20: ordinal = static_cast<std::int64_t>(uleb(p, end, bad)); break;
-        case 0x30: ordinal = imm == 0 ? 0 : static_cast<std::int8_t>(0xf0 | imm); break;
+        case 0x00:
+          if (!lazy) return "";
+          break;  // BIND_OPCODE_DONE
+        case 0x10:
+          ordinal = imm;
+          break;
+        case 0x20:
+          ordinal = static_cast<std::int64_t>(uleb(p, end, bad));
+          break;
+        case 0x30:
+          ordinal = imm == 0 ? 0 : static_cast<std::int8_t>(0xf0 | imm);
+          break;
         case 0x40: {
-          const std::uint8_t* name_end = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+          const std::uint8_t* name_end =
+              static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
           if (name_end == nullptr) return "a bind's symbol name runs past its table";
           symbol.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(name_end - p));
           p = name_end + 1;
           break;
         }
-        case 0x50: if (imm != 1) return "a bind of type " + std::to_string(imm) + ", not a pointer"; break;
-        case 0x60: addend = sleb(p, end, bad); break;
-        case 0x70: seg = imm; offset = uleb(p, end, bad); break;
-        case 0x80: offset += uleb(p, end, bad); break;
-        case 0x90: error = apply(1, 0); break;
-        case 0xa0: error = apply(1, uleb(p, end, bad)); break;
-        case 0xb0: error = apply(1, std::uint64_t{imm} * 8); break;
-        case 0xc0: { const std::uint64_t n = uleb(p, end, bad); error = apply(n, uleb(p, end, bad)); break; }
-        default: return "an unknown bind opcode " + hex(byte);
+        case 0x50:
+          if (imm != 1) return "a bind of type " + std::to_string(imm) + ", not a pointer";
+          break;
+        case 0x60:
+          addend = sleb(p, end, bad);
+          break;
+        case 0x70:
+          seg = imm;
+          offset = uleb(p, end, bad);
+          break;
+        case 0x80:
+          offset += uleb(p, end, bad);
+          break;
+        case 0x90:
+          error = apply(1, 0);
+          break;
+        case 0xa0:
+          error = apply(1, uleb(p, end, bad));
+          break;
+        case 0xb0:
+          error = apply(1, std::uint64_t{imm} * 8);
+          break;
+        case 0xc0: {
+          const std::uint64_t n = uleb(p, end, bad);
+          error = apply(n, uleb(p, end, bad));
+          break;
+        }
+        default:
+          return "an unknown bind opcode " + hex(byte);
       }
       if (!error.empty()) return error;
     }
@@ -383,7 +443,10 @@ std::string read_exports(const Reader& r, const Image& image, std::uint8_t* base
   if (image.export_size == 0) return "the dylib exports nothing";
   const std::uint8_t* trie = r.at(image.export_off);
   const std::uint8_t* end = trie + image.export_size;
-  struct Visit { std::uint64_t node; std::string prefix; };
+  struct Visit {
+    std::uint64_t node;
+    std::string prefix;
+  };
   std::vector<Visit> todo{{0, ""}};
   std::size_t visited = 0;
   while (!todo.empty()) {
@@ -399,14 +462,16 @@ std::string read_exports(const Reader& r, const Image& image, std::uint8_t* base
       if ((flags & 0x3) != 0 || (flags & 0x18) != 0)  // regular, not re-exported or a resolver
         return "export " + v.prefix + " is not a plain function (flags " + hex(flags) + ")";
       const std::uint64_t address = uleb(p, end, bad);
-      if (address >= image.segments.back().vmaddr + image.segments.back().vmsize) return "export " + v.prefix + " lies outside the image";
+      if (address >= image.segments.back().vmaddr + image.segments.back().vmsize)
+        return "export " + v.prefix + " lies outside the image";
       out[v.prefix] = base + address;
     }
     if (children >= end || bad) return "the export trie is malformed";
     p = children;
     const std::uint8_t count = *p++;
     for (std::uint8_t i = 0; i < count; ++i) {
-      const std::uint8_t* label_end = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+      const std::uint8_t* label_end =
+          static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
       if (label_end == nullptr) return "the export trie is malformed";
       std::string label(reinterpret_cast<const char*>(p), static_cast<std::size_t>(label_end - p));
       p = label_end + 1;
@@ -430,12 +495,18 @@ std::string load_dylib(const std::string& path, const ImportResolver& resolve, L
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) { ::close(fd); return "cannot stat " + path; }
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return "cannot stat " + path;
+    }
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) { ::close(fd); return "cannot read " + path; }
+      if (n <= 0) {
+        ::close(fd);
+        return "cannot read " + path;
+      }
       done += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -444,14 +515,15 @@ std::string load_dylib(const std::string& path, const ImportResolver& resolve, L
   Image image;
   if (std::string error = read_commands(r, image, out.minos); !error.empty()) return error;
   for (const auto& dylib : image.dylibs) {
-    if (dylib != "/usr/lib/libSystem.B.dylib") return "the dylib links " + dylib + ", and this host serves libSystem only";
+    if (dylib != "/usr/lib/libSystem.B.dylib")
+      return "the dylib links " + dylib + ", and this host serves libSystem only";
   }
   if (std::string error = check_signature(r, image); !error.empty()) return error;
-  for (auto [off, size, what] : {std::tuple{image.rebase_off, image.rebase_size, "rebase"},
-                                 std::tuple{image.bind_off, image.bind_size, "bind"},
-                                 std::tuple{image.weak_off, image.weak_size, "weak bind"},
-                                 std::tuple{image.lazy_off, image.lazy_size, "lazy bind"},
-                                 std::tuple{image.export_off, image.export_size, "export"}}) {
+  for (auto [off, size, what] :
+       {std::tuple{image.rebase_off, image.rebase_size, "rebase"}, std::tuple{image.bind_off, image.bind_size, "bind"},
+        std::tuple{image.weak_off, image.weak_size, "weak bind"},
+        std::tuple{image.lazy_off, image.lazy_size, "lazy bind"},
+        std::tuple{image.export_off, image.export_size, "export"}}) {
     if (!r.has(off, size)) return std::string("the ") + what + " information lies outside the file";
   }
 
@@ -463,10 +535,14 @@ std::string load_dylib(const std::string& path, const ImportResolver& resolve, L
   void* reserved = ::mmap(nullptr, span + kSegmentAlignment, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (reserved == MAP_FAILED) return "cannot reserve " + std::to_string(span) + " bytes";
   auto* raw = static_cast<std::uint8_t*>(reserved);
-  auto* base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + kSegmentAlignment - 1) & ~(kSegmentAlignment - 1));
+  auto* base = reinterpret_cast<std::uint8_t*>(
+      (reinterpret_cast<std::uintptr_t>(raw) + kSegmentAlignment - 1) & ~(kSegmentAlignment - 1));
   if (base > raw) ::munmap(raw, static_cast<std::size_t>(base - raw));
   ::munmap(base + span, static_cast<std::size_t>((raw + span + kSegmentAlignment) - (base + span)));
-  auto fail = [&](const std::string& why) { ::munmap(base, span); return why; };
+  auto fail = [&](const std::string& why) {
+    ::munmap(base, span);
+    return why;
+  };
   for (const auto& s : image.segments) {
     if (s.vmsize == 0) continue;
     if (::mprotect(base + s.vmaddr, s.vmsize, PROT_READ | PROT_WRITE) != 0) return fail("cannot map segment " + s.name);
@@ -488,8 +564,11 @@ std::string load_dylib(const std::string& path, const ImportResolver& resolve, L
 
   for (const auto& s : image.segments) {
     if (s.vmsize == 0) continue;
-    if (::mprotect(base + s.vmaddr, s.vmsize, protection(s.initprot)) != 0) return fail("cannot protect segment " + s.name);
-    if (s.initprot & 4) __builtin___clear_cache(reinterpret_cast<char*>(base + s.vmaddr), reinterpret_cast<char*>(base + s.vmaddr + s.vmsize));
+    if (::mprotect(base + s.vmaddr, s.vmsize, protection(s.initprot)) != 0)
+      return fail("cannot protect segment " + s.name);
+    if (s.initprot & 4)
+      __builtin___clear_cache(
+          reinterpret_cast<char*>(base + s.vmaddr), reinterpret_cast<char*>(base + s.vmaddr + s.vmsize));
   }
   out.base = base;
   out.size = span;

@@ -16,7 +16,7 @@ namespace dgramlink::macos_host {
 struct LoadedDylib {
   std::uint8_t* base = nullptr;  // where vmaddr 0 landed
   std::size_t size = 0;
-  std::string minos;             // LC_BUILD_VERSION's minimum macOS, "11.0"
+  std::string minos;                     // LC_BUILD_VERSION's minimum macOS, "11.0"
   std::map<std::string, void*> exports;  // by their Mach-O names (leading '_')
 };
 

@@ -63,13 +63,13 @@ struct GpperfmonBytes {
         .put<std::int16_t>(20, kSegid)
         .put<std::int32_t>(24, 24680)  // pid
         .put<std::int16_t>(28, kNid)
-        .put<std::uint8_t>(96, 2)  // status
-        .put<std::uint64_t>(104, 987654321)      // cpu_elapsed
-        .put<std::uint32_t>(112, 57)             // fd count
-        .put<float>(116, 12.5f)                  // cpu percent
-        .put<std::uint64_t>(120, 0x240000000ULL) // memory size
-        .put<std::uint64_t>(128, 0x1f0000000ULL) // resident memory
-        .put<std::uint64_t>(136, 0x30000000ULL)  // shared memory
+        .put<std::uint8_t>(96, 2)                 // status
+        .put<std::uint64_t>(104, 987654321)       // cpu_elapsed
+        .put<std::uint32_t>(112, 57)              // fd count
+        .put<float>(116, 12.5f)                   // cpu percent
+        .put<std::uint64_t>(120, 0x240000000ULL)  // memory size
+        .put<std::uint64_t>(128, 0x1f0000000ULL)  // resident memory
+        .put<std::uint64_t>(136, 0x30000000ULL)   // shared memory
         .put<std::uint64_t>(144, static_cast<std::uint64_t>(kRowsout))
         .put<std::uint64_t>(152, 6000000007ULL);  // rowsin
     static constexpr char kHost[] = "sdw7-segment-host";

@@ -107,8 +107,7 @@ UdpLoopback::~UdpLoopback() {
 }
 
 bool UdpLoopback::send(const std::vector<std::uint8_t>& bytes) const {
-  return ::send(sender, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
-         wait_readable(receiver);
+  return ::send(sender, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) && wait_readable(receiver);
 }
 
 std::vector<sockaddr_storage> resolve_udp(const char* host, const char* port, int* code) {
@@ -138,8 +137,9 @@ sockaddr_storage bound_address(int fd) {
 }
 
 std::uint16_t port_of(const sockaddr_storage& address) {
-  return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
-                                            : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return ntohs(
+      address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
+                                   : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
 }
 
 TakenPort::TakenPort(std::vector<sockaddr_storage> addresses) {

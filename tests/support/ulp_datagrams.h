@@ -38,8 +38,8 @@ inline std::uint32_t get32(const std::vector<std::uint8_t>& bytes, std::size_t o
 
 // `size` bytes: the signature and its zero byte at 0, count at 56, sequence
 // at 60, filler everywhere else (what does not fit is left out).
-inline std::vector<std::uint8_t> ulp_datagram(std::size_t size, std::string_view signature, std::uint32_t count,
-                                              std::uint32_t sequence, std::uint8_t salt = 0) {
+inline std::vector<std::uint8_t> ulp_datagram(
+    std::size_t size, std::string_view signature, std::uint32_t count, std::uint32_t sequence, std::uint8_t salt = 0) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = filler(i, salt);
   for (std::size_t i = 0; i < signature.size() && i < size; ++i) bytes[i] = static_cast<std::uint8_t>(signature[i]);
@@ -50,9 +50,9 @@ inline std::vector<std::uint8_t> ulp_datagram(std::size_t size, std::string_view
 }
 
 // The same, with the packet header (version, type, length) at 64.
-inline std::vector<std::uint8_t> ulp_first_datagram(std::size_t size, std::string_view signature, std::uint32_t count,
-                                                    std::uint16_t version, std::uint16_t type, std::uint32_t length,
-                                                    std::uint8_t salt = 0) {
+inline std::vector<std::uint8_t> ulp_first_datagram(
+    std::size_t size, std::string_view signature, std::uint32_t count, std::uint16_t version, std::uint16_t type,
+    std::uint32_t length, std::uint8_t salt = 0) {
   std::vector<std::uint8_t> bytes = ulp_datagram(size, signature, count, 1, salt);
   put16(bytes, 64, version);
   put16(bytes, 66, type);

@@ -38,13 +38,17 @@ TEST(MakeSocket, NeverStaysOnDescriptorOneOrTwo) {
     int family;
   };
   for (const Case& c : {Case{{2}, AF_UNIX}, Case{{1, 2}, AF_UNIX}, Case{{1, 2}, AF_INET}}) {
-    EXPECT_EQ(in_child_without(c.closed, [&] {
-                const int fd = make_socket(c.family, SOCK_DGRAM, 0);
-                for (int low : c.closed) {
-                  if (is_open(low)) return 1;
-                }
-                return fd > 2 ? 0 : 1;
-              }), 0)
+    EXPECT_EQ(
+        in_child_without(
+            c.closed,
+            [&] {
+              const int fd = make_socket(c.family, SOCK_DGRAM, 0);
+              for (int low : c.closed) {
+                if (is_open(low)) return 1;
+              }
+              return fd > 2 ? 0 : 1;
+            }),
+        0)
         << "family " << c.family << ", " << c.closed.size() << " closed";
   }
   // Descriptor 0 is the callers' to judge.
@@ -53,14 +57,18 @@ TEST(MakeSocket, NeverStaysOnDescriptorOneOrTwo) {
 
 // A move that cannot be made is the socket's failure, and nothing stays open.
 TEST(MakeSocket, AMoveThatFailsIsASocketFailure) {
-  EXPECT_EQ(in_child_without({2}, [] {
-              // No descriptor above 2 may be had: F_DUPFD refuses the move.
-              const rlimit three{3, 3};
-              if (setrlimit(RLIMIT_NOFILE, &three) != 0) return 3;
-              errno = 0;
-              const int fd = make_socket(AF_UNIX, SOCK_DGRAM, 0);
-              return fd == -1 && errno == EINVAL && !is_open(2) ? 0 : 1;
-            }), 0);
+  EXPECT_EQ(
+      in_child_without(
+          {2},
+          [] {
+            // No descriptor above 2 may be had: F_DUPFD refuses the move.
+            const rlimit three{3, 3};
+            if (setrlimit(RLIMIT_NOFILE, &three) != 0) return 3;
+            errno = 0;
+            const int fd = make_socket(AF_UNIX, SOCK_DGRAM, 0);
+            return fd == -1 && errno == EINVAL && !is_open(2) ? 0 : 1;
+          }),
+      0);
 }
 
 }  // namespace

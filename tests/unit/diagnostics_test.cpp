@@ -23,10 +23,12 @@ namespace {
 using test::capture_stdout;
 
 TEST(DiagnosticLine, WritesPiecesNumbersAndNewline) {
-  EXPECT_EQ(capture_stdout([] { DiagnosticLine().text("a ").decimal(-12).text(" b ").hex(0x78ab928d).write(); }),
-            "a -12 b 78ab928d\n");
-  EXPECT_EQ(capture_stdout([] { DiagnosticLine().decimal(LLONG_MIN).text("|").decimal(0).text("|").hex(0).write(); }),
-            "-9223372036854775808|0|0\n");
+  EXPECT_EQ(
+      capture_stdout([] { DiagnosticLine().text("a ").decimal(-12).text(" b ").hex(0x78ab928d).write(); }),
+      "a -12 b 78ab928d\n");
+  EXPECT_EQ(
+      capture_stdout([] { DiagnosticLine().decimal(LLONG_MIN).text("|").decimal(0).text("|").hex(0).write(); }),
+      "-9223372036854775808|0|0\n");
   EXPECT_EQ(capture_stdout([] { DiagnosticLine().hex(0xffffffffu).write(); }), "ffffffff\n");
 }
 

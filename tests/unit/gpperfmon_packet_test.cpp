@@ -58,7 +58,8 @@ TEST(GpperfmonDecode, CcntOfCurrentAndOlderSenders) {
       {"older", GpperfmonBytes::from_older_sender(65535), 65535},
   };
   for (const auto& c : cases) {
-    expect_executor_fields(decoded(c.packet), c.ccnt, std::string(c.sender) + " sender, ccnt " + std::to_string(c.ccnt));
+    expect_executor_fields(
+        decoded(c.packet), c.ccnt, std::string(c.sender) + " sender, ccnt " + std::to_string(c.ccnt));
   }
 }
 
@@ -79,9 +80,7 @@ TEST(GpperfmonDecode, SegidNidAndRowsoutKeepTheirSign) {
 // pid, host name, status, the CPU and memory figures, rowsin, padding and the
 // rest of the union.
 TEST(GpperfmonDecode, BytesOutsideTheReadFieldsChangeNothing) {
-  const auto is_read = [](std::size_t at) {
-    return at < 22 || (at >= 28 && at < 30) || (at >= 144 && at < 152);
-  };
+  const auto is_read = [](std::size_t at) { return at < 22 || (at >= 28 && at < 30) || (at >= 144 && at < 152); };
   const auto plain = decoded(GpperfmonBytes::from_sender());
   ASSERT_EQ(plain.verdict, Verdict::executor);
   for (std::size_t at = 0; at < GpperfmonBytes::kSenderSize; ++at) {

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-
 #include <cerrno>
-#include <string>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/wire.h"
@@ -90,7 +89,8 @@ TEST(ReceiveGpperfmon, EachRefusalWritesItsLine) {
       {test::GpperfmonBytes().resize(151), p + "Received an unexpectedly short gpperfmon packet of length 151\n"},
       {test::GpperfmonBytes().magic(0x8d92ab78),
        p + "Received a gpperfmon packet with invalid magic 8d92ab78(expected 78ab928d)\n"},
-      {test::GpperfmonBytes().magic(0x0000000f), p + "Received a gpperfmon packet with invalid magic f(expected 78ab928d)\n"},
+      {test::GpperfmonBytes().magic(0x0000000f),
+       p + "Received a gpperfmon packet with invalid magic f(expected 78ab928d)\n"},
       {test::GpperfmonBytes().magic(0), p + "Received a gpperfmon packet with invalid magic 0(expected 78ab928d)\n"},
       {test::GpperfmonBytes().magic(0xffffffff),
        p + "Received a gpperfmon packet with invalid magic ffffffff(expected 78ab928d)\n"},
@@ -106,7 +106,8 @@ TEST(ReceiveGpperfmon, EachRefusalWritesItsLine) {
   test::DatagramPair pair;
   std::vector<std::uint8_t> buffer(MAX_DATAGRAM);
   for (const auto& c : cases) {
-    ASSERT_EQ(::send(pair.a, c.packet.bytes.data(), c.packet.bytes.size(), 0), static_cast<ssize_t>(c.packet.bytes.size()));
+    ASSERT_EQ(
+        ::send(pair.a, c.packet.bytes.data(), c.packet.bytes.size(), 0), static_cast<ssize_t>(c.packet.bytes.size()));
     GpperfmonReceipt receipt;
     EXPECT_EQ(test::capture_stdout([&] { receipt = receive_gpperfmon(pair.b, buffer); }), c.line);
     EXPECT_EQ(receipt.received.count, static_cast<long>(c.packet.bytes.size()));
@@ -131,11 +132,12 @@ TEST(ReceiveGpperfmon, DecimalNumbersStayDecimalAfterAMagicLine) {
     receive_gpperfmon(pair.b, buffer);
     receive_gpperfmon(-1, buffer);
   });
-  EXPECT_EQ(out,
-            "Java_SocketService_receiveGpperfmon ERROR: Received a gpperfmon packet with invalid magic abc(expected "
-            "78ab928d)\n"
-            "Java_SocketService_receiveGpperfmon ERROR: Received an unexpectedly short gpperfmon packet of length 26\n" +
-                test::errno_line(EBADF));
+  EXPECT_EQ(
+      out,
+      "Java_SocketService_receiveGpperfmon ERROR: Received a gpperfmon packet with invalid magic abc(expected "
+      "78ab928d)\n"
+      "Java_SocketService_receiveGpperfmon ERROR: Received an unexpectedly short gpperfmon packet of length 26\n" +
+          test::errno_line(EBADF));
 }
 
 }  // namespace

@@ -63,9 +63,10 @@ TEST(UdpListener, APortTakenOnTheOnlyAddressFailsTheBindAndClosesTheSocket) {
     EXPECT_EQ(outcome.descriptor, -1);
     EXPECT_EQ(outcome.failure, UdpListenFailure::bind);
     EXPECT_EQ(open_descriptor_count(), before);
-    EXPECT_EQ(message_of(outcome, host, taken.port),
-              std::string("Failed to bind a listening UDP socket for the provided network address ") + host + ":" +
-                  taken.port);
+    EXPECT_EQ(
+        message_of(outcome, host, taken.port),
+        std::string("Failed to bind a listening UDP socket for the provided network address ") + host + ":" +
+            taken.port);
   }
 }
 
@@ -82,9 +83,10 @@ TEST(UdpListener, AnUnknownServiceIsAResolveFailureInTheResolversWords) {
   EXPECT_EQ(outcome.failure, UdpListenFailure::resolve);
   EXPECT_EQ(outcome.resolver_code, expected_code);
   EXPECT_EQ(open_descriptor_count(), before);
-  EXPECT_EQ(message_of(outcome, "127.0.0.1", "no-such-service-dgl"),
-            std::string("Failed to resolve the provided network address 127.0.0.1:no-such-service-dgl: ") +
-                ::gai_strerror(expected_code));
+  EXPECT_EQ(
+      message_of(outcome, "127.0.0.1", "no-such-service-dgl"),
+      std::string("Failed to resolve the provided network address 127.0.0.1:no-such-service-dgl: ") +
+          ::gai_strerror(expected_code));
 }
 
 TEST(UdpListener, APortReadAsANumberAbove65535IsAResolveFailureWithoutASocket) {
@@ -94,11 +96,12 @@ TEST(UdpListener, APortReadAsANumberAbove65535IsAResolveFailureWithoutASocket) {
     const char* port;
     bool refused;
   } cases[] = {
-      {"65536", true},     {"70001", true},      {"99999", true},       {" \t\n+65536", true},
-      {"0065536", true},   {"99999999999999999999999", true},
-      {"65535", false},    {"080", false},       {" 80", false},        {"+0", false},
-      {"-1", false},       {"-70001", false},    {"70001 ", false},     {"7000l", false},
-      {"0x10000", false},  {"++65536", false},   {"+", false},          {"", false},
+      {"65536", true},       {"70001", true},   {"99999", true},
+      {" \t\n+65536", true}, {"0065536", true}, {"99999999999999999999999", true},
+      {"65535", false},      {"080", false},    {" 80", false},
+      {"+0", false},         {"-1", false},     {"-70001", false},
+      {"70001 ", false},     {"7000l", false},  {"0x10000", false},
+      {"++65536", false},    {"+", false},      {"", false},
       {"domain", false},
   };
   for (const auto& c : cases) {
@@ -110,9 +113,10 @@ TEST(UdpListener, APortReadAsANumberAbove65535IsAResolveFailureWithoutASocket) {
     EXPECT_EQ(outcome.failure, UdpListenFailure::resolve) << c.port;
     EXPECT_EQ(outcome.resolver_code, EAI_SERVICE) << c.port;
     EXPECT_EQ(open_descriptor_count(), before) << c.port;
-    EXPECT_EQ(message_of(outcome, "127.0.0.1", c.port),
-              std::string("Failed to resolve the provided network address 127.0.0.1:") + c.port + ": " +
-                  ::gai_strerror(EAI_SERVICE));
+    EXPECT_EQ(
+        message_of(outcome, "127.0.0.1", c.port),
+        std::string("Failed to resolve the provided network address 127.0.0.1:") + c.port + ": " +
+            ::gai_strerror(EAI_SERVICE));
   }
 }
 
@@ -161,9 +165,10 @@ TEST(UdpListener, ASocketThatCannotBeMadeNamesTheEntrysFamilyTypeAndProtocol) {
   EXPECT_EQ(outcome.family, AF_INET);
   EXPECT_EQ(outcome.socktype, SOCK_DGRAM);
   EXPECT_EQ(outcome.protocol, IPPROTO_UDP);
-  EXPECT_EQ(message_of(outcome, "127.0.0.1", "0"),
-            "Failed to open a listening UDP socket for the provided network address 127.0.0.1:0 (family 2, type 2, "
-            "protocol 17)");
+  EXPECT_EQ(
+      message_of(outcome, "127.0.0.1", "0"),
+      "Failed to open a listening UDP socket for the provided network address 127.0.0.1:0 (family 2, type 2, "
+      "protocol 17)");
 }
 
 TEST(UdpListener, DescriptorZeroIsASocket) {
@@ -192,14 +197,18 @@ TEST(UdpListenMessage, TextsOfEachFailureJoinHostAndPortWithAColon) {
   UdpListenOutcome fallback;
   fallback.failure = UdpListenFailure::nothing_to_try;
 
-  EXPECT_EQ(message_of(resolve, "h\xc3\xa9te", "p"),
-            std::string("Failed to resolve the provided network address h\xc3\xa9te:p: ") + ::gai_strerror(EAI_NONAME));
-  EXPECT_EQ(message_of(open, "", ""),
-            "Failed to open a listening UDP socket for the provided network address : (family -7, type 0, protocol "
-            "2147483647)");
-  EXPECT_EQ(message_of(bind, "::1", "8080"), "Failed to bind a listening UDP socket for the provided network address ::1:8080");
-  EXPECT_EQ(message_of(fallback, "localhost", "domain"),
-            "Unable to listen on the requested port or host localhost:domain");
+  EXPECT_EQ(
+      message_of(resolve, "h\xc3\xa9te", "p"),
+      std::string("Failed to resolve the provided network address h\xc3\xa9te:p: ") + ::gai_strerror(EAI_NONAME));
+  EXPECT_EQ(
+      message_of(open, "", ""),
+      "Failed to open a listening UDP socket for the provided network address : (family -7, type 0, protocol "
+      "2147483647)");
+  EXPECT_EQ(
+      message_of(bind, "::1", "8080"),
+      "Failed to bind a listening UDP socket for the provided network address ::1:8080");
+  EXPECT_EQ(
+      message_of(fallback, "localhost", "domain"), "Unable to listen on the requested port or host localhost:domain");
   EXPECT_EQ(message_of(UdpListenOutcome{}, "a", "b"), "");
 }
 

@@ -55,26 +55,27 @@ TEST(UdsClient, OutcomeAndLinesOfEachStep) {
   { test::UnixDatagram gone(dir.file("stale")); }  // the file stays, nobody receives
 
   UdsClientOutcome missing;
-  EXPECT_EQ(capture_stdout([&] { missing = open_uds_client(SocketPath(dir.path(), "nobody")); }),
-            "Java_SocketService_socket. The requested UNIX domain socket file is not writable: [2] No such file or "
-            "directory\n");
+  EXPECT_EQ(
+      capture_stdout([&] { missing = open_uds_client(SocketPath(dir.path(), "nobody")); }),
+      "Java_SocketService_socket. The requested UNIX domain socket file is not writable: [2] No such file or "
+      "directory\n");
   EXPECT_EQ(missing.answer, -1);
   EXPECT_EQ(missing.descriptor, -1) << "no socket is made for a path that is not writable";
   EXPECT_EQ(missing.failure, UdsClientFailure::not_writable);
   EXPECT_EQ(missing.error, ENOENT);
 
   UdsClientOutcome refused;
-  const std::string refused_lines =
-      capture_stdout([&] { refused = open_uds_client(SocketPath(dir.path(), "stale")); });
+  const std::string refused_lines = capture_stdout([&] { refused = open_uds_client(SocketPath(dir.path(), "stale")); });
   EXPECT_EQ(refused.answer, -1);
   EXPECT_GT(refused.descriptor, 0);
   EXPECT_FALSE(test::descriptor_is_open(refused.descriptor)) << "the unconnected socket is closed again";
   EXPECT_EQ(refused.failure, UdsClientFailure::connect);
   EXPECT_EQ(refused.error, ECONNREFUSED);
   EXPECT_FALSE(refused.close_failed);
-  EXPECT_EQ(refused_lines, "UNIX: sockfd = " + std::to_string(refused.descriptor) +
-                               "\nJava_SocketService_socket. Unable to connect to the server (socket " + dir.path() +
-                               "/stale): [111] Connection refused\n");
+  EXPECT_EQ(
+      refused_lines, "UNIX: sockfd = " + std::to_string(refused.descriptor) +
+                         "\nJava_SocketService_socket. Unable to connect to the server (socket " + dir.path() +
+                         "/stale): [111] Connection refused\n");
 
   UdsClientOutcome connected;
   const std::string connected_lines =
@@ -116,8 +117,9 @@ TEST(SendNumber, TextUpToEightCharactersGoesOutWithZeroFiller) {
     const ssize_t n = recv(pair.b, got, sizeof got, MSG_DONTWAIT);
     if (c.wire.empty()) {
       EXPECT_EQ(result, -1) << text;
-      EXPECT_EQ(output, "item_for_sending: " + text +
-                            "\nJava_SocketService_sendto errno: 75 Value too large for defined data type\n");
+      EXPECT_EQ(
+          output, "item_for_sending: " + text +
+                      "\nJava_SocketService_sendto errno: 75 Value too large for defined data type\n");
       EXPECT_EQ(n, -1) << text << ": nothing may be sent";
     } else {
       EXPECT_EQ(result, 8) << text;

@@ -122,7 +122,7 @@ TEST_F(UdsServer, RemoveBoundFileTakesOnlyWhatTheCallBound) {
   EXPECT_FALSE(unbound.bound);
   remove_bound_socket_file(unbound, directory);
   ::close(unbound.answer);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(dir_.file("d").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
@@ -144,7 +144,7 @@ TEST(RemoveSocketFile, APathThatCannotBeLookedAtIsAFailure) {
   std::ofstream(dir.file("f")) << "x";
   EXPECT_EQ(remove_socket_file(SocketPath(dir.file("f"), "s")), 0);  // ENOTDIR
   ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
-  EXPECT_EQ(remove_socket_file(SocketPath(dir.file("loop"), "s")), -1);  // ELOOP
+  EXPECT_EQ(remove_socket_file(SocketPath(dir.file("loop"), "s")), -1);                       // ELOOP
   EXPECT_EQ(remove_socket_file(SocketPath(dir.path(), std::string(NAME_MAX + 1, 'n'))), -1);  // ENAMETOOLONG
 }
 

@@ -23,9 +23,7 @@ using test::ulp_first_datagram;
 struct Decoded {
   std::unique_ptr<std::uint8_t[]> block;
   Datagram d;
-  std::ptrdiff_t signature_offset() const {
-    return d.signature - reinterpret_cast<const char*>(block.get());
-  }
+  std::ptrdiff_t signature_offset() const { return d.signature - reinterpret_cast<const char*>(block.get()); }
   std::ptrdiff_t payload_offset() const { return d.payload.data() - block.get(); }
 };
 
@@ -157,9 +155,12 @@ TEST(UlpDatagram, BrokenDatagramsAreProtocolErrors) {
       {"count 1, sequence 2^32-1", ulp_datagram(100, "ULP", 1, 0xFFFFFFFFu), Verdict::bad_count_or_sequence, true},
       {"sequence 1 in 64 bytes", ulp_datagram(64, "ULP", 2, 1), Verdict::no_packet_header, true},
       {"sequence 1 in 71 bytes", ulp_first_datagram(71, "ULP", 1, 1, 1, 0), Verdict::no_packet_header, true},
-      {"count 1, length one beyond", ulp_first_datagram(100, "ULP", 1, 1, 1, 29), Verdict::length_beyond_datagram, true},
-      {"count 1, length 2^31", ulp_first_datagram(100, "ULP", 1, 1, 1, 0x80000000u), Verdict::length_beyond_datagram, true},
-      {"count 1, length 2^32-1", ulp_first_datagram(72, "ULP", 1, 1, 1, 0xFFFFFFFFu), Verdict::length_beyond_datagram, true},
+      {"count 1, length one beyond", ulp_first_datagram(100, "ULP", 1, 1, 1, 29), Verdict::length_beyond_datagram,
+       true},
+      {"count 1, length 2^31", ulp_first_datagram(100, "ULP", 1, 1, 1, 0x80000000u), Verdict::length_beyond_datagram,
+       true},
+      {"count 1, length 2^32-1", ulp_first_datagram(72, "ULP", 1, 1, 1, 0xFFFFFFFFu), Verdict::length_beyond_datagram,
+       true},
   };
   for (const auto& c : cases) {
     const Decoded decoded = decode_exact(c.bytes);
