@@ -13,9 +13,11 @@ bash scripts/install-deps.sh libjnr-unixsocket-java
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDGRAMLINK_BENCH=ON -DDGRAMLINK_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+# Jobs as CMAKE_BUILD_PARALLEL_LEVEL says (else Ninja's default), as for every
+# other build here.
+cmake --build "$build" >/dev/null
 
-# shellcheck disable=SC1091
+# shellcheck disable=SC1091  # bench.env is written by the build (bench/CMakeLists.txt), not kept in the tree
 source "$build/bench/bench.env"
 
 # A fixed, pre-touched heap so that page faults and heap growth stay out of

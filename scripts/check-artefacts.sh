@@ -50,7 +50,7 @@ check_elf() {
   glibc=$(required_versions "$library" | grep -o 'GLIBC_[0-9.]*' | cut -d_ -f2 || true)
   [ -z "$glibc" ] || [ "$(printf '%s\n' "$glibc" "$glibc_floor" | sort -V | tail -n 1)" = "$glibc_floor" ] ||
     fail "requires glibc $glibc, newer than $glibc_floor"
-  summary="$(readelf -h "$library" | awk -F: '/Machine/{gsub(/^ +/,"",$2); print $2}'); needs $(echo $needed); requires $(required_versions "$library")"
+  summary="$(readelf -h "$library" | awk -F: '/Machine/{gsub(/^ +/,"",$2); print $2}'); needs ${needed//$'\n'/ }; requires $(required_versions "$library")"
 }
 
 check_macho() {
@@ -66,13 +66,13 @@ check_macho() {
   local deps
   deps=$("$otool" -L "$library" | tail -n +2 | awk '{print $1}' | grep -vxF "$install_name" || true)
   grep -qi jvm <<<"$deps" && fail "depends on a JVM library"
-  [ "$deps" = /usr/lib/libSystem.B.dylib ] || fail "depends on more than libSystem: $(echo $deps)"
+  [ "$deps" = /usr/lib/libSystem.B.dylib ] || fail "depends on more than libSystem: ${deps//$'\n'/ }"
   local commands
   commands=$("$otool" -l "$library")
   grep -q LC_CODE_SIGNATURE <<<"$commands" || fail "carries no code signature"
   local minos
   minos=$(awk '/LC_BUILD_VERSION/{b=1} b&&/minos/{print $2; exit}' <<<"$commands")
-  summary="Mach-O arm64 dylib, install name $install_name; needs $(echo $deps); macOS $minos or later"
+  summary="Mach-O arm64 dylib, install name $install_name; needs ${deps//$'\n'/ }; macOS $minos or later"
 }
 
 for library in "$@"; do

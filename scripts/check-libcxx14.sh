@@ -17,7 +17,9 @@ build=${1:-build/macos-arm64}
   { echo "check-libcxx14: no $build/compile_commands.json: run scripts/cross-macos.sh first" >&2; exit 1; }
 bash scripts/install-deps.sh clang-14 lld-14 libc++-14-dev python3 >&2
 
+# shellcheck source=cmake/zig/zig-env.sh
 . cmake/zig/zig-env.sh
+zig=$(pinned_zig)
 zig_libc=$(dirname "$zig")/lib/libc
 libcxx=/usr/lib/llvm-14/include/c++/v1
 resource=$(clang++-14 -print-resource-dir)

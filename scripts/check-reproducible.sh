@@ -8,24 +8,23 @@
 #   check-reproducible.sh [dist dir]    default dist
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/release-targets.sh
+# shellcheck source=scripts/targets.sh
+. scripts/targets.sh
 dist=${1:-dist}
 scratch=$(mktemp -d /tmp/dgramlink-reproduce.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
 status=0 compared=0
-for row in "${release_targets[@]}"; do
-  release_row "$row"
-  shipped=$dist/$release_dir/dgramlink_$name.so
+for name in $(target_names); do
+  shipped=$(target_release_file "$name" "$dist")
   if [ ! -f "$shipped" ]; then
     echo "==> skipping $name: $dist has no $shipped"
     continue
   fi
-  release_prepare
-  release_configure_and_build "$scratch/$name"
-  bash java/probe/jar.sh build "$scratch/$name"
+  prepared=$(target_setup "$name" | tail -n 1)
+  target_release_build "$name" "$scratch/$name" "$prepared"
   cmake --install "$scratch/$name" --prefix "$scratch/dist" --component library >/dev/null
-  again=$scratch/dist/$release_dir/dgramlink_$name.so
+  again=$(target_release_file "$name" "$scratch/dist")
   expected=$(sha256sum <"$shipped" | cut -d' ' -f1)
   actual=$(sha256sum <"$again" | cut -d' ' -f1)
   compared=$((compared + 1))

@@ -2,24 +2,29 @@
 # A Linux cross target: prepares the cross compiler, qemu and the private root
 # of its Debian architecture, cross-builds the library and both test
 # programs, runs the unit tests under qemu and the JVM tests and the probe's
-# demo inside the root's JVM (under qemu too), then checks the library.
+# demo inside the root's JVM (under qemu too), then checks the library. The
+# tests' verdicts land in build/test-results/<preset>.xml.
 #
-#   cross-linux.sh <debian architecture> <preset>    e.g. arm64 aarch64
+#   cross-linux.sh <target>    linux_ppc64le or linux_aarch64 (cmake/targets.txt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 2 ] || { echo "usage: cross-linux.sh <debian architecture> <preset>" >&2; exit 2; }
-arch=$1 preset=$2
+# shellcheck source=scripts/targets.sh
+. scripts/targets.sh
+cross_targets() {
+  local name
+  for name in $(target_names); do
+    [ "$(target_fact "$name" toolchain)" != cmake/toolchains/linux-cross.cmake ] || printf '%s ' "$name"
+  done
+}
+if [ $# -ne 1 ] || [[ " $(cross_targets)" != *" $1 "* ]]; then
+  echo "usage: cross-linux.sh <target>, one of the Linux cross targets of cmake/targets.txt: $(cross_targets)" >&2
+  exit 2
+fi
+target=$1
+preset=$(target_fact "$target" preset)
 
-root=$(bash scripts/setup-linux-cross.sh "$arch" | tail -n 1)
-# The toolchain file reads the root from this name (see linux-cross.cmake).
-root_var=DGRAMLINK_${preset^^}_ROOT
-export "$root_var=$root"
+root=$(target_setup "$target" | tail -n 1)
 run() { echo "==> $*"; "$@"; }
-run cmake --preset "$preset" "-D$root_var=$root"
-run cmake --build --preset "$preset" -j "$(nproc)"
-# DGRAMLINK_TEST_RESULTS (a folder), when set, keeps the verdicts for a
-# closing line (scripts/test-summary.py).
-junit=()
-[ -n "${DGRAMLINK_TEST_RESULTS:-}" ] && junit=(--output-junit "$DGRAMLINK_TEST_RESULTS/$preset.xml")
-run ctest --preset "$preset" "${junit[@]}"
+rm -f "build/test-results/$preset.xml"
+run env "$(target_environment "$target" "$root")" cmake --workflow --preset "$preset"
 run bash scripts/check-artefacts.sh "build/$preset/lib/libdgramlink.so"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# macOS arm64: installs zig (cached), compiles the library with the warnings
-# as errors against the macOS headers, links it as the Mach-O dylib
-# dgramlink_macos_aarch64.so and checks it. Nothing runs it here: that needs
-# a Mac.
+# macOS arm64: installs the pinned zig (cached, its SHA-256 checked),
+# compiles the library with the warnings as errors against the macOS headers,
+# links it as the Mach-O dylib dgramlink_macos_aarch64.so and checks it.
+# Nothing runs it here: that needs a Mac.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/targets.sh
+. scripts/targets.sh
+target=macos_aarch64
+preset=$(target_fact "$target" preset)
 
-DGRAMLINK_ZIG=$(bash scripts/setup-macos-toolchain.sh | tail -n 1)
-export DGRAMLINK_ZIG
+zig=$(target_setup "$target" | tail -n 1)
 run() { echo "==> $*"; "$@"; }
-run cmake --preset macos-arm64
-run cmake --build --preset macos-arm64 -j "$(nproc)"
-run bash scripts/check-artefacts.sh build/macos-arm64/lib/dgramlink_macos_aarch64.so
+run env "$(target_environment "$target" "$zig")" cmake --workflow --preset "$preset"
+run bash scripts/check-artefacts.sh "build/$preset/lib/dgramlink_$target.so"

@@ -13,6 +13,9 @@ want+=(python3)
 want+=(libgoogle-gson-java)
 # The probe's tests run on JUnit 5 (its console launcher).
 want+=(junit5)
+# The capture tests run the Wireshark dissector in Debian's tshark (as the
+# user nobody through util-linux's setpriv when run as root).
+want+=(tshark)
 want+=("$@")
 missing=()
 for package in "${want[@]}"; do

@@ -3,9 +3,12 @@
 given, every fact read from the file itself: its size and SHA-256; the
 version, source commit and compiler from the library's ident section; the
 oldest system it needs, its dependencies and its exports as the system's
-loader sees them (readelf and LLVM 14's tools).
+loader sees them (readelf and LLVM 14's tools). A library compiled by the
+pinned zig (--zig <target>=<zig executable>) also records that toolchain:
+the npm package and the integrity hash npm ci checked it against (from the
+lockfile it was installed with), and the executable's SHA-256.
 
-    manifest.py <dist dir> <library>...
+    manifest.py [--zig <target>=<zig>]... <dist dir> <library>...
 """
 import hashlib
 import json
@@ -86,7 +89,29 @@ def jar_entry(dist, path, data):
     }
 
 
-def entry(dist, path):
+def zig_facts(zig):
+    """The pinned toolchain: zig lies in node_modules/<package>/ of the tree
+    that npm ci made from the committed lockfile."""
+    package_dir = os.path.dirname(os.path.realpath(zig))
+    with open(os.path.join(package_dir, "package.json")) as f:
+        package = json.load(f)
+    install = os.path.dirname(package_dir)
+    while not os.path.isfile(os.path.join(install, "package-lock.json")):
+        if os.path.dirname(install) == install:
+            sys.exit(f"manifest.py: no package-lock.json above {zig}")
+        install = os.path.dirname(install)
+    with open(os.path.join(install, "package-lock.json")) as f:
+        locked = json.load(f)["packages"][f"node_modules/{package['name']}"]
+    with open(zig, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    return {
+        "npm_package": f"{package['name']}@{package['version']}",
+        "npm_integrity": locked["integrity"],
+        "zig_sha256": digest,
+    }
+
+
+def entry(dist, path, toolchains):
     with open(path, "rb") as f:
         data = f.read()
     if data[:4] == b"PK\x03\x04":
@@ -104,12 +129,19 @@ def entry(dist, path):
         "commit": commit,
         "compiler": compiler,
         **facts,
+        **({"toolchain": zig_facts(toolchains[target.group(1)])}
+           if target and target.group(1) in toolchains else {}),
     }
 
 
 def main():
-    dist, libraries = sys.argv[1], sys.argv[2:]
-    artefacts = [entry(dist, path) for path in libraries]
+    arguments, toolchains = sys.argv[1:], {}
+    while arguments[:1] == ["--zig"]:
+        target, _, zig = arguments[1].partition("=")
+        toolchains[target] = zig
+        arguments = arguments[2:]
+    dist, libraries = arguments[0], arguments[1:]
+    artefacts = [entry(dist, path, toolchains) for path in libraries]
     json.dump({"project": "dgramlink", "artefacts": artefacts}, sys.stdout, indent=2)
     sys.stdout.write("\n")
 

@@ -1,38 +1,42 @@
 #!/usr/bin/env bash
-# Builds every shipping target from nothing, each in its own build directory
-# (build/release/<target>), and lays the libraries out in dist/ as they lie
-# in the agent's source tree:
+# Builds every shipping target of cmake/targets.txt from nothing, each in its
+# own build directory (build/release/<target>, the workflow release-<target>),
+# and lays the libraries out in dist/ as they lie in the agent's source tree:
 #   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install)
 #   dist/dgramlink-probe.jar                            (java/probe/jar.sh)
 #   dist/manifest.json                                  (scripts/manifest.py)
+#   dist/SHA256SUMS
 # then checks every library (scripts/check-artefacts.sh).
 #   DGRAMLINK_DIST=<dir>   another place for dist/ (default dist)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/release-targets.sh
+# shellcheck source=scripts/targets.sh
+. scripts/targets.sh
 
 dist=${DGRAMLINK_DIST:-dist}
 bash scripts/install-deps.sh python3
 rm -rf build/release "$dist"
 mkdir -p "$dist"
 
-built=()
-for row in "${release_targets[@]}"; do
-  release_row "$row"
-  release_available || continue
-  echo "==> $name: preset $preset in build/release/$name"
-  release_prepare
-  release_configure_and_build "build/release/$name"
-  bash java/probe/jar.sh build "build/release/$name"
+built=() toolchains=()
+for name in $(target_names); do
+  target_buildable "$name" || continue
+  echo "==> $name: workflow release-$name in build/release/$name"
+  prepared=$(target_setup "$name" | tail -n 1)
+  target_release_build "$name" "build/release/$name" "$prepared"
   cmake --install "build/release/$name" --prefix "$dist" --component library >/dev/null
-  file=$dist/$release_dir/dgramlink_$name.so
+  file=$(target_release_file "$name" "$dist")
   [ -f "$file" ] || { echo "FAIL $name: cmake --install gave no $file" >&2; exit 1; }
   built+=("$file")
+  # The manifest records the pinned zig that compiled the macOS library.
+  if [ "$(target_fact "$name" toolchain)" = cmake/toolchains/macos-arm64-zig.cmake ]; then
+    toolchains+=(--zig "$name=$prepared")
+  fi
 done
 
 bash scripts/check-artefacts.sh "${built[@]}"
 bash java/probe/jar.sh check-helper build/release/*/lib/libdgramlink_probe_helper.*
 bash java/probe/jar.sh pack "$dist" build/release "$dist/dgramlink-probe.jar"
-python3 scripts/manifest.py "$dist" "${built[@]}" "$dist/dgramlink-probe.jar" >"$dist/manifest.json"
+python3 scripts/manifest.py "${toolchains[@]}" "$dist" "${built[@]}" "$dist/dgramlink-probe.jar" >"$dist/manifest.json"
 echo "==> $dist/manifest.json: ${#built[@]} libraries and dgramlink-probe.jar"
-(cd "$dist" && sha256sum "$release_dir"/*.so >SHA256SUMS && find . -type f | sort)
+(cd "$dist" && sha256sum "${built[@]#"$dist"/}" dgramlink-probe.jar >SHA256SUMS && find . -type f | sort)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prepares what a Linux cross build and its tests need, for one Debian
-# architecture (ppc64el, arm64):
+# Prepares what a Linux cross target's build and tests need (its triplet,
+# Debian architecture and JVM come from cmake/targets.txt):
 #  - Debian's cross compiler for it and user-mode qemu (installed if missing);
 #  - a private root of that architecture holding Debian's
 #    openjdk-17-jre-headless (the JVM the JVM tests run in, under qemu) and
@@ -9,22 +9,29 @@
 # learns of the other architecture. It is cached: a run whose package
 # versions match an existing root reuses it and downloads nothing.
 #
-#   setup-linux-cross.sh <debian architecture>
-#                               prints the root's path on its last line
+#   setup-linux-cross.sh <target>   e.g. linux_ppc64le; prints the root's
+#                                   path on its last line
 #   DGRAMLINK_CACHE=<dir>       where roots are kept (default /var/cache/dgramlink
 #                               as root, else ~/.cache/dgramlink), one folder
 #                               per architecture
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 me=$(basename "$0" .sh)
+# shellcheck source=scripts/targets.sh
+. "$here/targets.sh"
 
-arch=${1:-}
-case $arch in
-  ppc64el) triplet=powerpc64le-linux-gnu ;;
-  arm64) triplet=aarch64-linux-gnu ;;
-  *) echo "usage: $me ppc64el|arm64" >&2; exit 2 ;;
-esac
+[ $# -eq 1 ] || { echo "usage: $me <target>, one of: $(target_names | tr '\n' ' ')" >&2; exit 2; }
+target=$1
+triplet=$(target_fact "$target" triplet)
+arch=$(target_fact "$target" deb_arch)
+jvm=$(target_fact "$target" jvm)
+emulator=$(target_fact "$target" emulator)
+if [ "$arch" = - ] || [ "$emulator" = - ]; then
+  echo "$me: $target is not a Linux cross target (it has no Debian architecture or emulator)" >&2
+  exit 2
+fi
 
+# qemu-user holds every qemu-<processor>.
 bash "$here/install-deps.sh" "g++-$triplet" qemu-user >&2
 
 cache=$(bash "$here/cache-dir.sh")
@@ -97,6 +104,6 @@ if [ ! -f "$root/.complete" ]; then
 fi
 ln -sfn "root-$key" "$base/root"
 
-java_home=$root/usr/lib/jvm/java-17-openjdk-$arch
+java_home=$root/$jvm
 [ -f "$java_home/lib/server/libjvm.so" ] || { echo "$me: no libjvm.so in $java_home" >&2; exit 1; }
 echo "$base/root"

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Prints the closing line of a test run from ctest's JUnit files and the
-fuzzers' result lines: each skip and failure with its reason, then
+"""Prints the closing line of a test run from ctest's JUnit files (every
+kind of test, the fuzzers included) and plain result lines (CI's checks, a
+build that failed): each skip and failure with its reason, then
 'N passed, N failed' (', N skipped' when tests were skipped).
 
   test-summary.py <results dir>
 
-<results dir> holds *.xml (ctest --output-junit, or Surefire's reports) and
-*.txt files whose lines read 'passed NAME' or 'failed NAME'. Exits 1 when a
-test failed."""
+<results dir> holds *.xml (ctest's JUnit output, one file per test preset,
+or Surefire's reports) and *.txt files whose lines read 'passed NAME' or
+'failed NAME'. Exits 1 when a test failed."""
 import pathlib
 import sys
 import xml.etree.ElementTree as ElementTree

@@ -1,29 +1,51 @@
 # Linux on another processor with Debian's cross compiler (g++-<triplet>).
 # Target programs (the unit tests, and the JVM tests inside the target's own
-# JVM) run under qemu-<processor> with the private root of the target's
-# Debian architecture that scripts/setup-linux-cross.sh prepares; that root
-# also supplies GoogleTest built for it.
+# JVM) run under the target's emulator with the private root of its Debian
+# architecture that scripts/setup-linux-cross.sh prepares; that root also
+# supplies GoogleTest built for it.
 #
-# The including toolchain file sets:
-#   CMAKE_SYSTEM_PROCESSOR       ppc64le, aarch64: also the qemu-user name
-#   DGRAMLINK_CROSS_TRIPLET      the GNU triplet: compiler prefix, sysroot and
-#                                multiarch library folder
-#   DGRAMLINK_CROSS_DEB_ARCH     the Debian architecture: the root's folder
-#                                and the JVM's name
-#   DGRAMLINK_CROSS_LOADER       the dynamic loader, relative to the root
+# DGRAMLINK_TARGET (the preset sets it) names the target's row in
+# cmake/targets.txt, which gives every fact used here: the triplet (compiler
+# prefix, sysroot and multiarch library folder), the Debian architecture
+# (the root's folder), the emulator and the JVM inside the root. The
+# processor is the name's part after "linux_".
 #
-# The root is DGRAMLINK_<PROCESSOR>_ROOT (cache variable or environment),
-# else the place where the setup script keeps it.
+# The root is DGRAMLINK_CROSS_ROOT (cache variable or environment), else the
+# place where the setup script keeps it.
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_CXX_COMPILER ${DGRAMLINK_CROSS_TRIPLET}-g++)
-set(CMAKE_C_COMPILER ${DGRAMLINK_CROSS_TRIPLET}-gcc)
-set(CMAKE_LIBRARY_ARCHITECTURE ${DGRAMLINK_CROSS_TRIPLET})
+# try_compile projects read this file again: they get the same target and root.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DGRAMLINK_TARGET DGRAMLINK_CROSS_ROOT)
 
-string(TOUPPER "DGRAMLINK_${CMAKE_SYSTEM_PROCESSOR}_ROOT" _root_var)
-if(NOT ${_root_var})
-  set(_in_cache "${DGRAMLINK_CROSS_DEB_ARCH}/root")
-  if(DEFINED ENV{${_root_var}})
-    set(_root "$ENV{${_root_var}}")
+if(NOT DGRAMLINK_TARGET)
+  message(FATAL_ERROR "linux-cross.cmake needs DGRAMLINK_TARGET, a Linux row of cmake/targets.txt")
+endif()
+# The row: the first line that is no comment names the columns.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../targets.txt" _rows REGEX "^[^#]")
+list(POP_FRONT _rows _header)
+string(REGEX REPLACE "[ \t]+" ";" _columns "${_header}")
+foreach(_row IN LISTS _rows)
+  string(REGEX REPLACE "[ \t]+" ";" _fields "${_row}")
+  list(GET _fields 0 _name)
+  if(_name STREQUAL DGRAMLINK_TARGET)
+    foreach(_column IN LISTS _columns)
+      list(FIND _columns "${_column}" _at)
+      list(GET _fields ${_at} "_target_${_column}")
+    endforeach()
+  endif()
+endforeach()
+if(NOT _target_name OR NOT DGRAMLINK_TARGET MATCHES "^linux_(.+)$")
+  message(FATAL_ERROR "cmake/targets.txt has no Linux target '${DGRAMLINK_TARGET}'")
+endif()
+set(CMAKE_SYSTEM_PROCESSOR "${CMAKE_MATCH_1}")
+
+set(CMAKE_CXX_COMPILER ${_target_triplet}-g++)
+set(CMAKE_C_COMPILER ${_target_triplet}-gcc)
+set(CMAKE_LIBRARY_ARCHITECTURE ${_target_triplet})
+
+if(NOT DGRAMLINK_CROSS_ROOT)
+  set(_in_cache "${_target_deb_arch}/root")
+  if(DEFINED ENV{DGRAMLINK_CROSS_ROOT})
+    set(_root "$ENV{DGRAMLINK_CROSS_ROOT}")
   elseif(DEFINED ENV{DGRAMLINK_CACHE})
     set(_root "$ENV{DGRAMLINK_CACHE}/${_in_cache}")
   elseif(EXISTS "/var/cache/dgramlink/${_in_cache}")
@@ -31,16 +53,17 @@ if(NOT ${_root_var})
   else()
     set(_root "$ENV{HOME}/.cache/dgramlink/${_in_cache}")
   endif()
-  set(${_root_var} "${_root}" CACHE PATH "${DGRAMLINK_CROSS_DEB_ARCH} root: JVM, GoogleTest and runtime libraries")
+  set(DGRAMLINK_CROSS_ROOT "${_root}" CACHE PATH "${_target_deb_arch} root: JVM, GoogleTest and runtime libraries")
 endif()
-set(_root "${${_root_var}}")
-if(NOT EXISTS "${_root}/${DGRAMLINK_CROSS_LOADER}")
-  message(FATAL_ERROR "No ${DGRAMLINK_CROSS_DEB_ARCH} root at '${_root}': "
-                      "run scripts/setup-linux-cross.sh ${DGRAMLINK_CROSS_DEB_ARCH}")
+set(_root "${DGRAMLINK_CROSS_ROOT}")
+set(_java_home "${_root}/${_target_jvm}")
+if(NOT EXISTS "${_java_home}/lib/server/libjvm.so")
+  message(FATAL_ERROR "No ${_target_deb_arch} root with its JVM at '${_root}': "
+                      "run scripts/setup-linux-cross.sh ${DGRAMLINK_TARGET}")
 endif()
 
 # Libraries come from the cross compiler's sysroot; GoogleTest from the root.
-set(CMAKE_FIND_ROOT_PATH "/usr/${DGRAMLINK_CROSS_TRIPLET}" "${_root}")
+set(CMAKE_FIND_ROOT_PATH "/usr/${_target_triplet}" "${_root}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -49,9 +72,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Run with the root's own loader and libraries. The explicit library path
 # keeps the loader away from the host's ld.so.cache, which may list libraries
 # of this architecture on a multiarch host and does not describe the root.
-set(_libs "${_root}/lib/${DGRAMLINK_CROSS_TRIPLET}:${_root}/usr/lib/${DGRAMLINK_CROSS_TRIPLET}")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR} -L "${_root}" -E "LD_LIBRARY_PATH=${_libs}")
+set(_libs "${_root}/lib/${_target_triplet}:${_root}/usr/lib/${_target_triplet}")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_target_emulator} -L "${_root}" -E "LD_LIBRARY_PATH=${_libs}")
 
 # The JVM tests run in the root's JVM.
-set(DGRAMLINK_TEST_RUN_JAVA_HOME "${_root}/usr/lib/jvm/java-17-openjdk-${DGRAMLINK_CROSS_DEB_ARCH}"
-    CACHE PATH "JVM the JVM tests run in")
+set(DGRAMLINK_TEST_RUN_JAVA_HOME "${_java_home}" CACHE PATH "JVM the JVM tests run in")

@@ -8,6 +8,14 @@ set(CMAKE_SYSTEM_PROCESSOR arm64)
 set(CMAKE_SYSTEM_VERSION 20.0)  # macOS 11
 
 get_filename_component(_zig_dir "${CMAKE_CURRENT_LIST_DIR}/../zig" ABSOLUTE)
+# The wrappers refuse a zig whose SHA-256 is not the pinned one; checked here
+# first, so that configuring stops with that message rather than with a
+# compiler CMake cannot identify.
+execute_process(COMMAND bash -c ". \"$1\" && pinned_zig" zig-env "${_zig_dir}/zig-env.sh"
+                RESULT_VARIABLE _failed OUTPUT_QUIET ERROR_VARIABLE _why)
+if(_failed)
+  message(FATAL_ERROR "${_why}")
+endif()
 set(CMAKE_CXX_COMPILER "${_zig_dir}/zig-c++")
 set(CMAKE_AR "${_zig_dir}/zig-ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "${_zig_dir}/zig-ranlib" CACHE FILEPATH "")

@@ -10,13 +10,15 @@
 # method of SocketService on real sockets. Then checks that every library of
 # the release is in the jar and that the forked JVM's -Xcheck:jni warned of
 # nothing.
-#   tests/agent-build/run.sh [dist dir]    default dist (scripts/release.sh makes it)
-# With DGRAMLINK_TEST_RESULTS set, Surefire's report goes there as
-# agent-build.xml, for scripts/test-summary.py.
+#   tests/agent-build/run.sh [dist dir [results dir]]
+# The dist dir defaults to dist (scripts/release.sh makes it). Given a
+# results dir, Surefire's report goes there as agent-build.xml, for
+# scripts/test-summary.py.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=tests/agent-build
 dist=${1:-dist}
+results=${2:-}
 [ -d "$dist/src/main/resources/jni" ] ||
   { echo "FAIL agent build: no $dist/src/main/resources/jni: run scripts/release.sh first" >&2; exit 1; }
 dist=$(cd "$dist" && pwd)
@@ -48,12 +50,12 @@ mvn --batch-mode --offline --no-transfer-progress -Dstyle.color=never \
   -Ddgramlink.dist="$dist" --file "$project/pom.xml" package || status=$?
 
 reports=("$project"/jar-test/target/surefire-reports/TEST-*.xml)
-if [ -n "${DGRAMLINK_TEST_RESULTS:-}" ] && [ -f "${reports[0]}" ]; then
+if [ -n "$results" ] && [ -f "${reports[0]}" ]; then
   for report in "${reports[@]}"; do
     # One test class gives agent-build.xml; more would keep their names.
     name=agent-build
     [ "${#reports[@]}" -eq 1 ] || name=agent-build-$(basename "$report" .xml)
-    cp "$report" "$DGRAMLINK_TEST_RESULTS/$name.xml"
+    cp "$report" "$results/$name.xml"
   done
 fi
 [ "$status" -eq 0 ] || { echo "FAIL agent build: mvn exited with status $status"; exit 1; }

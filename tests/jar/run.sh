@@ -8,16 +8,19 @@
 #   tests/jar/run.sh [dist dir]    default dist (scripts/release.sh makes it)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. scripts/release-targets.sh
+# shellcheck source=scripts/targets.sh
+. scripts/targets.sh
 dist=${1:-dist}
 classes=build/release/linux_x86_64/java/main
-[ -d "$dist/src/main/resources/jni" ] && [ -d "$classes" ] ||
-  { echo "FAIL jar test: no $dist/src/main/resources/jni or $classes: run scripts/release.sh first" >&2; exit 1; }
+if [ ! -d "$dist/src/main/resources/jni" ] || [ ! -d "$classes" ]; then
+  echo "FAIL jar test: no $dist/src/main/resources/jni or $classes: run scripts/release.sh first" >&2
+  exit 1
+fi
 work=$(mktemp -d /tmp/dgramlink-jar.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-javac --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$classes" -d "$work/example" \
-  $(find java/example -name '*.java' | sort)
+mapfile -t sources < <(find java/example -name '*.java' | sort)
+javac --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$classes" -d "$work/example" "${sources[@]}"
 # jar <jar> <resources dir>: the agent's classes, the client and the resources.
 pack() { jar --create --file "$1" -C "$classes" . -C "$work/example" . -C "$2" .; }
 pack "$work/agent.jar" "$dist/src/main/resources"
@@ -36,42 +39,41 @@ run_client() {
   fi
 }
 
-for row in "${release_targets[@]}"; do
-  release_row "$row"
-  if [ ! -f "$dist/$release_dir/dgramlink_$name.so" ]; then
+for name in $(target_names); do
+  if [ ! -f "$(target_release_file "$name" "$dist")" ]; then
     echo "==> skipping $name: $dist has no dgramlink_$name.so"
     continue
   fi
-  case $jvm in
-    host)
-      host_name=$name
-      run_client "$name (the host's JVM)" java
-      ;;
-    qemu)
-      release_prepare
-      root=${!variable}
-      processor=${name#linux_}
-      java_bin=$(echo "$root"/usr/lib/jvm/java-17-openjdk-*/bin/java)
-      libs=$(echo "$root"/lib/*-linux-gnu "$root"/usr/lib/*-linux-gnu | tr ' ' :)
-      run_client "$name (its own JVM under qemu-$processor)" \
-        "qemu-$processor" -L "$root" -E "LD_LIBRARY_PATH=$libs" "$java_bin" -XX:+UseSerialGC -XX:TieredStopAtLevel=1
-      ;;
-    *) echo "==> $name: not run here (no $name JVM on this machine)" ;;
-  esac
+  jvm=$(target_fact "$name" jvm)
+  emulator=$(target_fact "$name" emulator)
+  if [ "$jvm" = host ]; then
+    host_name=$name
+    run_client "$name (the host's JVM)" java
+  elif [ "$jvm" != - ] && [ "$emulator" != - ]; then
+    # The JVM inside the target's private root, under its emulator.
+    root=$(target_setup "$name" | tail -n 1)
+    triplet=$(target_fact "$name" triplet)
+    run_client "$name (its own JVM under $emulator)" \
+      "$emulator" -L "$root" -E "LD_LIBRARY_PATH=$root/lib/$triplet:$root/usr/lib/$triplet" \
+      "$root/$jvm/bin/java" -XX:+UseSerialGC -XX:TieredStopAtLevel=1
+  else
+    echo "==> $name: not run here (no $name JVM on this machine)"
+  fi
 done
 
 # Without this platform's library the client stops with the resource's name,
 # not an UnsatisfiedLinkError.
 [ -n "$host_name" ] || { echo "FAIL jar test: $dist has no library for this machine"; exit 1; }
-missing=$release_dir/dgramlink_$host_name.so
+missing=$(target_release_file "$host_name" .)
+missing=${missing#./src/main/resources/}
 cp -r "$dist/src/main/resources" "$work/lacking"
-rm "$work/lacking/${missing#src/main/resources/}"
+rm "$work/lacking/$missing"
 pack "$work/lacking.jar" "$work/lacking"
 set +e
 java -cp "$work/lacking.jar" "$client" >"$work/out" 2>"$work/err"
 code=$?
 set -e
-if [ "$code" -eq 2 ] && grep -qx ".*the class path lacks the resource ${missing#src/main/resources/}" "$work/err" &&
+if [ "$code" -eq 2 ] && grep -qx ".*the class path lacks the resource $missing" "$work/err" &&
   ! grep -q UnsatisfiedLinkError "$work/err" "$work/out"; then
   echo "ok   jar test without this platform's library: $(cat "$work/err")"
 else

@@ -87,7 +87,7 @@ const std::vector<Row>& rows() {
     return std::vector<Row>{
         {"NothingWaiting", Feed::nothing, {}, -1, std::nullopt, "", std::nullopt, false},
         {"NoBytes", Feed::udp, {}, 0, 0, errno_line(0), std::nullopt, false},
-        {"BadDescriptor", Feed::bad_descriptor, {}, -1, EBADF, errno_line(EBADF), std::nullopt, false},
+        {"BadDescriptor", Feed::bad_descriptor, {}, -1, target_errno(EBADF), errno_line(EBADF), std::nullopt, false},
         {"OneByte", Feed::udp, GpperfmonBytes().resize(1).bytes, 1, 0,
          kError + "Received an unexpectedly short gpperfmon packet of length 1\n", std::nullopt, false},
         {"Bytes151", Feed::udp, GpperfmonBytes().resize(151).bytes, 151, 0,

@@ -12,5 +12,6 @@ if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null || ! command -v ip >/
   echo "skipped: needs root, unshare and ip"
   exit 77
 fi
+# shellcheck disable=SC2016  # $0 and $@ belong to the inner shell
 exec unshare --mount --propagation private --net -- \
   bash -c 'ip link set lo up && mount --bind "$0" /etc/hosts && exec "$@"' "$hosts" "$@"

@@ -249,10 +249,16 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   dgramlink::test::create_jvm();
   ::testing::UnitTest::GetInstance()->listeners().Append(new dgramlink::test::JniWarningListener);
-  const int result = RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
   if (dgramlink::test::vm_output().find("WARNING") != std::string::npos) {
     std::fprintf(stderr, "jvm harness: the JVM reported JNI warnings during the run\n");
-    return 1;
+    result = 1;
   }
-  return result;
+  // Leave without exit()'s handlers: the JVM's threads are still running,
+  // and tearing down the C library's state under them (seen under
+  // qemu-aarch64 as a heap check failing in malloc_consolidate) would turn
+  // a finished run into a crash.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(result);
 }

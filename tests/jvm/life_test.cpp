@@ -60,7 +60,7 @@ TEST_F(Life, BindConnectSendReceiveCloseUnlink) {
   std::string refused = capture_stdout([&] { packet = native::receive(server); });
   EXPECT_EQ(refused, errno_line(EPROTO));
   EXPECT_EQ(int_field(packet, "ReceiveResult"), -1);
-  EXPECT_EQ(int_field(packet, "errno"), EPROTO);
+  EXPECT_EQ(int_field(packet, "errno"), target_errno(EPROTO));
 
   packet = native::receive(server);
   EXPECT_EQ(int_field(packet, "ReceiveResult"), -1) << "nothing more was sent";

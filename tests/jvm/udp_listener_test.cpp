@@ -73,7 +73,7 @@ TEST_F(UdpServerSocket, AnUnresolvableAddressGivesTheResolversOwnWords) {
     EXPECT_EQ(a.call_answer, -1);
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address 127.0.0.1:") + port + ": " +
-                             ::gai_strerror(code));
+                             target_gai_strerror(code));
     EXPECT_EQ(open_socket_count(), before);
   }
 }
@@ -88,7 +88,7 @@ TEST_F(UdpServerSocket, APortAbove65535IsAResolveFailureAndMakesNoSocket) {
       EXPECT_EQ(a.call_answer, -1) << host << " " << port;
       EXPECT_EQ(a.error, 0);
       EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address ") + host + ":" + port + ": " +
-                               ::gai_strerror(EAI_SERVICE));
+                               target_gai_strerror(EAI_SERVICE));
       EXPECT_EQ(open_socket_count(), before);
     }
   }
@@ -106,7 +106,7 @@ TEST_F(UdpServerSocket, ANullHostOrPortIsAnInvalidArgumentAndMakesNoSocket) {
     output = capture_stdout([&] { a = server_socket_udp(c.host, c.port); });
     EXPECT_EQ(output, "");
     EXPECT_EQ(a.call_answer, -1);
-    EXPECT_EQ(a.error, EINVAL);
+    EXPECT_EQ(a.error, target_errno(EINVAL));
     EXPECT_EQ(a.message, "Invalid argument: null host or port");
     EXPECT_EQ(open_socket_count(), before);
   }
@@ -156,7 +156,7 @@ TEST_F(PrivateNetworkUdp, AnEmptyHostReachesTheResolverAsAnEmptyText) {
   const Answer a = server_socket_udp("", "0");
   if (code != 0) {
     EXPECT_EQ(a.call_answer, -1);
-    EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address :0: ") + ::gai_strerror(code));
+    EXPECT_EQ(a.message, std::string("Failed to resolve the provided network address :0: ") + target_gai_strerror(code));
   } else {
     ASSERT_GE(a.call_answer, 0);
     EXPECT_TRUE(same_host(bound_address(a.call_answer), entries[0]));

@@ -1,9 +1,11 @@
 // socket, send and sendto through the JVM, on real UNIX-domain sockets.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -49,8 +51,8 @@ TEST_F(ClientSocket, MissingFileIsNotWritableAndUsesNoDescriptor) {
   std::string output;
   EXPECT_EQ(call_socket(dir_.path(), "nobody", output), -1);
   EXPECT_EQ(output,
-            "Java_SocketService_socket. The requested UNIX domain socket file is not writable: "
-            "[2] No such file or directory\n");
+            "Java_SocketService_socket. The requested UNIX domain socket file is not writable: " +
+                bracketed(ENOENT) + "\n");
   EXPECT_EQ(open_socket_count(), before);
 }
 
@@ -75,15 +77,15 @@ TEST_F(ClientSocket, FailedConnectionNamesThePathAndClosesTheSocket) {
   // One byte more than sun_path holds, to a file that exists and is writable.
   const std::string deep = dir_.file("d");
   ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
-  const std::string long_name(kMaxSocketPathLength + 1 - deep.size() - 1, 'n');
+  const std::string long_name(target_max_socket_path() + 1 - deep.size() - 1, 'n');
   std::ofstream(deep + "/" + long_name) << "x";
 
   struct Case {
     std::string directory, file, error;
   } cases[] = {
-      {dir_.path(), "stale", "[111] Connection refused"},
-      {dir_.path(), "regular", "[111] Connection refused"},
-      {deep, long_name, "[36] File name too long"},
+      {dir_.path(), "stale", bracketed(ECONNREFUSED)},
+      {dir_.path(), "regular", bracketed(ECONNREFUSED)},
+      {deep, long_name, bracketed(ENAMETOOLONG)},
   };
   for (const auto& c : cases) {
     const std::string path = c.directory + "/" + c.file;
@@ -106,7 +108,7 @@ TEST_F(ClientSocket, ConnectsToABoundPeer) {
   // sun_path exactly still reaches its peer.
   const std::string deep = dir_.file("d");
   ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
-  const std::string longest(kMaxSocketPathLength - deep.size() - 1, 'p');
+  const std::string longest(target_max_socket_path() - deep.size() - 1, 'p');
   const std::pair<std::string, std::string> peers[] = {
       {dir_.path(), "peer"}, {dir_.path() + "/", "p\xc3\xa9" "er"}, {deep, longest}};
   for (const auto& [directory, file] : peers) {
@@ -121,6 +123,75 @@ TEST_F(ClientSocket, ConnectsToABoundPeer) {
     EXPECT_EQ(got, bytes_of("hello"));
     EXPECT_EQ(native::close(fd), 0);
   }
+}
+
+// A process that closed its standard error gets its next socket at
+// descriptor 2, where the library's socket must not stay: it is moved to the
+// lowest free descriptor above 2 (fcntl F_DUPFD, whose third argument Apple's
+// convention passes on the stack) before any use, and the line and the
+// result carry the moved number.
+TEST_F(ClientSocket, ASocketHandedOutAtDescriptorTwoMovesAboveIt) {
+  UnixDatagram peer(dir_.file("peer"));
+  jstring directory = jstr(dir_.path());
+  jstring file = jstr("peer");
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GT(saved, STDERR_FILENO);
+  std::string output;
+  ::close(STDERR_FILENO);
+  const jint fd = call_socket(directory, file, output);
+  // The JVM's own threads open files at any moment: only when descriptor 2
+  // is still free did the socket get it, and may standard error go back.
+  const bool two_was_ours = !descriptor_is_open(STDERR_FILENO);
+  if (two_was_ours) ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  if (!two_was_ours) GTEST_SKIP() << "another thread took descriptor 2 while it was free";
+  EXPECT_GT(fd, STDERR_FILENO) << output;
+  EXPECT_EQ(output, "UNIX: sockfd = " + std::to_string(fd) + "\n");
+  ASSERT_EQ(::send(fd, "moved", 5, 0), 5);
+  Bytes got;
+  ASSERT_TRUE(peer.receive(got));
+  EXPECT_EQ(got, bytes_of("moved"));
+  EXPECT_EQ(native::close(fd), 0);
+}
+
+// A line that has begun on a non-blocking standard output that fills up
+// waits for the reader (poll for POLLOUT) and arrives whole. The connect
+// failure line names the path, so a path of about 4,000 bytes (nested
+// directories) makes a line longer than the pipe, cut to one page, holds.
+TEST_F(ClientSocket, ALongLineOnAFullNonBlockingOutputWaitsAndArrivesWhole) {
+  std::string directory = dir_.path();
+  while (directory.size() < 3900) {
+    directory += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  }
+  std::ofstream(directory + "/f") << "x";
+  jstring jdirectory = jstr(directory);
+  jstring jfile = jstr("f");
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  if (::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096) != 4096) GTEST_SKIP() << "the pipe cannot be made one page long";
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the call must wait for this
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  });
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  ::close(pipe_fds[1]);
+  const jint result = native::socket(jdirectory, jfile);
+  ::dup2(saved, STDOUT_FILENO);  // the pipe's last write end: the reader sees its end
+  ::close(saved);
+  reader.join();
+  ::close(pipe_fds[0]);
+
+  EXPECT_EQ(result, -1);
+  const int fd = reported_descriptor(received);
+  EXPECT_EQ(received, "UNIX: sockfd = " + std::to_string(fd) +
+                          "\nJava_SocketService_socket. Unable to connect to the server (socket " + directory +
+                          "/f): " + bracketed(ENAMETOOLONG) + "\n");
 }
 
 // A socket connected to a bound peer by socket(), for the two sends.
@@ -188,7 +259,7 @@ TEST_F(Sending, LengthOutsideTheArrayOrTheLimitSendsNothing) {
     jbyteArray array = c.array_size < 0 ? nullptr : jbytes(Bytes(static_cast<std::size_t>(c.array_size), 0xAB));
     std::string output;
     EXPECT_EQ(send(array, c.length, output), -1) << c.array_size << " " << c.length;
-    EXPECT_EQ(output, "Java_SocketService_send errno: 22 Invalid argument\n");
+    EXPECT_EQ(output, "Java_SocketService_send errno: " + target_errno_words(EINVAL) + "\n");
     EXPECT_EQ(take_exception(), "") << c.array_size << " " << c.length;
     EXPECT_TRUE(nothing_arrives()) << c.array_size << " " << c.length;
   }
@@ -198,18 +269,18 @@ TEST_F(Sending, FailedSendsWriteTheErrnoLine) {
   std::string output;
   peer_.reset();  // the peer's socket closes; its file stays
   EXPECT_EQ(send(jbytes({1, 2, 3}), 3, output), -1);
-  EXPECT_EQ(output, "Java_SocketService_send errno: 111 Connection refused\n");
+  EXPECT_EQ(output, "Java_SocketService_send errno: " + target_errno_words(ECONNREFUSED) + "\n");
   EXPECT_EQ(sendto(5, output), -1);
-  EXPECT_EQ(output, "item_for_sending: 5\nJava_SocketService_sendto errno: 107 Transport endpoint is not connected\n");
+  EXPECT_EQ(output, "item_for_sending: 5\nJava_SocketService_sendto errno: " + target_errno_words(ENOTCONN) + "\n");
 
   constexpr jint kNeverOpened = 987654;
   jint result = 0;
   output = capture_stdout([&] { result = native::send(kNeverOpened, jbytes({1}), 1); });
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(output, "Java_SocketService_send errno: 9 Bad file descriptor\n");
+  EXPECT_EQ(output, "Java_SocketService_send errno: " + target_errno_words(EBADF) + "\n");
   output = capture_stdout([&] { result = native::sendto(kNeverOpened, 42); });
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(output, "item_for_sending: 42\nJava_SocketService_sendto errno: 9 Bad file descriptor\n");
+  EXPECT_EQ(output, "item_for_sending: 42\nJava_SocketService_sendto errno: " + target_errno_words(EBADF) + "\n");
 }
 
 // The pattern of ConcurrentSenders.fill.
@@ -302,7 +373,7 @@ TEST_F(Sending, NumberTooLongForTheDatagramIsNotSent) {
     std::string output;
     EXPECT_EQ(sendto(c.value, output), -1) << c.text;
     EXPECT_EQ(output, "item_for_sending: " + c.text +
-                          "\nJava_SocketService_sendto errno: 75 Value too large for defined data type\n");
+                          "\nJava_SocketService_sendto errno: " + target_errno_words(EOVERFLOW) + "\n");
     EXPECT_TRUE(nothing_arrives()) << c.text;
   }
 }

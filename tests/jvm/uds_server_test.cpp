@@ -96,7 +96,7 @@ TEST_F(Uds, FailuresKeepTheFirstTextAndItsErrno) {
   for (const auto& c : cases) {
     const Answer answer = serve(c.directory, c.file);
     EXPECT_GE(answer.call_answer, 0) << "the open, unbound socket is the caller's: " << c.message;
-    EXPECT_EQ(answer.error, c.error) << c.message;
+    EXPECT_EQ(answer.error, target_errno(c.error)) << c.message;
     EXPECT_EQ(answer.message, c.message);
   }
 }
@@ -166,7 +166,7 @@ TEST_F(Uds, SocketFailureAfterOrWithoutAFailedRemoval) {
     const Answer answer = read_answer(record);
     env()->DeleteGlobalRef(record);
     EXPECT_EQ(answer.call_answer, -1) << c.message;
-    EXPECT_EQ(answer.error, c.error) << c.message;
+    EXPECT_EQ(answer.error, target_errno(c.error)) << c.message;
     EXPECT_EQ(answer.message, c.message);
   }
 }
@@ -192,18 +192,18 @@ TEST_F(Uds, PathTooLongForTheAddressTouchesNothing) {
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
   std::ofstream(directory + "/s") << "keep";
   const std::string path = directory + "/s";
-  ASSERT_GT(path.size(), kMaxSocketPathLength);
+  ASSERT_GT(path.size(), target_max_socket_path());
 
   const int before = open_socket_count();
   const Answer answer = serve(directory, "s");
   EXPECT_EQ(answer.call_answer, -1);
-  EXPECT_EQ(answer.error, ENAMETOOLONG);
+  EXPECT_EQ(answer.error, target_errno(ENAMETOOLONG));
   EXPECT_EQ(answer.message, "Failed to bind a UNIX domain socket file " + path);
   EXPECT_TRUE(regular_file_exists(path));
   EXPECT_EQ(open_socket_count(), before);
 
   // The longest path that fits still binds.
-  const std::string fits(kMaxSocketPathLength - dir_.path().size() - 1, 'f');
+  const std::string fits(target_max_socket_path() - dir_.path().size() - 1, 'f');
   const Answer longest = serve(dir_.path(), fits);
   EXPECT_GE(longest.call_answer, 0);
   EXPECT_EQ(longest.message, "");
@@ -220,7 +220,7 @@ TEST_F(Uds, NullArgumentsAreRefused) {
     ASSERT_NE(record, nullptr);
     const Answer answer = read_answer(record);
     EXPECT_EQ(answer.call_answer, -1);
-    EXPECT_EQ(answer.error, EINVAL);
+    EXPECT_EQ(answer.error, target_errno(EINVAL));
     EXPECT_EQ(answer.message, "Invalid argument: null directory or file name");
     EXPECT_EQ(native::unlink(directory ? jstr(dir_.path()) : nullptr, file ? jstr("s") : nullptr), -1);
   }

@@ -129,14 +129,14 @@ TEST_F(Receive, FailedReceiveReportsErrno) {
     int error;
     std::string line;
   } cases[] = {
-      {"descriptor -1", -1, EBADF, "errno: 9 Bad file descriptor\n"},
+      {"descriptor -1", -1, EBADF, errno_line(EBADF)},
       {"a pipe", pipe_fds[0], ENOTSOCK, errno_line(ENOTSOCK)},
   };
   for (const auto& c : cases) {
     std::string output;
     Packet expected = kUntouched;
     expected.result = -1;
-    expected.error = c.error;
+    expected.error = target_errno(c.error);
     EXPECT_EQ(receive(output, c.fd), expected) << c.name;
     EXPECT_EQ(output, c.line) << c.name;
   }
@@ -261,9 +261,9 @@ TEST_F(Receive, BrokenDatagramsAreProtocolErrors) {
     send(c.bytes);
     Packet expected = c.header ? with_ulp_header(kUntouched, c.bytes) : kUntouched;
     expected.result = -1;
-    expected.error = EPROTO;
+    expected.error = target_errno(EPROTO);
     EXPECT_EQ(receive(output), expected) << c.name;
-    EXPECT_EQ(output, "errno: 71 Protocol error\n") << c.name;
+    EXPECT_EQ(output, errno_line(EPROTO)) << c.name;
     EXPECT_TRUE(queue_is_empty()) << c.name << ": the datagram is consumed";
   }
 }
@@ -292,9 +292,9 @@ TEST_F(Receive, LongerDatagramIsCutAndDecoded) {
   send(first_too_long);
   expected = with_ulp_header(kUntouched, first_too_long);
   expected.result = -1;
-  expected.error = EPROTO;
+  expected.error = target_errno(EPROTO);
   EXPECT_EQ(receive(output), expected);
-  EXPECT_EQ(output, "errno: 71 Protocol error\n");
+  EXPECT_EQ(output, errno_line(EPROTO));
 }
 
 // Eight Java threads poll one socket while datagrams arrive: each datagram

@@ -194,7 +194,9 @@ std::string capture_stdout(const std::function<void()>& call) {
   return captured;
 }
 
-std::string errno_line(int error) { return "errno: " + std::to_string(error) + " " + std::strerror(error) + "\n"; }
+std::string errno_line(int error) {
+  return "errno: " + std::to_string(target_errno(error)) + " " + target_strerror(error) + "\n";
+}
 
 bool regular_file_exists(const std::string& path) {
   struct stat st {};

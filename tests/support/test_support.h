@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/target.h"
+
 namespace dgramlink::test {
 
 // A fresh directory under /tmp, removed with everything in it.
@@ -95,8 +97,9 @@ bool nothing_waiting(int fd);
 // there, byte for byte.
 std::string capture_stdout(const std::function<void()>& call);
 
-// The line the library writes for a call that failed with `error`:
-// "errno: <number> <the system's text>" and a newline.
+// The line the library writes for a call that failed with `error` (this
+// process's number): "errno: <number> <text>" and a newline, in the numbers
+// and texts of the library's system (support/target.h).
 std::string errno_line(int error);
 
 bool regular_file_exists(const std::string& path);

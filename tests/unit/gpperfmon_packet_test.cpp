@@ -1,4 +1,4 @@
-// The gpperfmon decoder and its diagnostic lines, without a JVM.
+// The gpperfmon decoder, without a JVM (its lines: receive_test.cpp).
 #include "core/gpperfmon_packet.h"
 
 #include <gtest/gtest.h>
@@ -96,28 +96,40 @@ TEST(GpperfmonDecode, BytesOutsideTheReadFieldsChangeNothing) {
   EXPECT_EQ(std::memcmp(&plain.executor, &longer.executor, sizeof plain.executor), 0);
 }
 
+// Each row's verdict and the values read up to it: a field after the one
+// that failed is not read (it stays 0).
 TEST(GpperfmonDecode, ChecksLengthThenMagicThenVersionThenType) {
+  constexpr std::uint32_t kMagic = gpperfmon::kMagic;
   struct Case {
     const char* name;
     GpperfmonBytes packet;
     Verdict verdict;
+    std::uint32_t magic;
+    std::int16_t version;
+    std::int16_t type;
   } cases[] = {
-      {"empty", GpperfmonBytes().resize(0), Verdict::short_packet},
-      {"151 bytes, otherwise valid", GpperfmonBytes().resize(151), Verdict::short_packet},
-      {"short and bad magic", GpperfmonBytes().magic(1).resize(8), Verdict::short_packet},
-      {"other byte order", GpperfmonBytes().magic(0x8d92ab78), Verdict::bad_magic},
-      {"bad magic and bad version", GpperfmonBytes().magic(0).version(4), Verdict::bad_magic},
-      {"version 4", GpperfmonBytes().version(4), Verdict::bad_version},
-      {"bad version and bad type", GpperfmonBytes().version(0xffff).type(0), Verdict::bad_version},
-      {"type 0", GpperfmonBytes().type(0), Verdict::bad_type},
-      {"type 11", GpperfmonBytes().type(11), Verdict::bad_type},
-      {"type 0xffff", GpperfmonBytes().type(0xffff), Verdict::bad_type},
-      {"type 1", GpperfmonBytes().type(1), Verdict::other_type},
-      {"type 2", GpperfmonBytes().type(2), Verdict::other_type},
-      {"type 10", GpperfmonBytes().type(10), Verdict::other_type},
-      {"exactly 152 bytes", GpperfmonBytes(), Verdict::executor},
+      {"empty", GpperfmonBytes().resize(0), Verdict::short_packet, 0, 0, 0},
+      {"151 bytes, otherwise valid", GpperfmonBytes().resize(151), Verdict::short_packet, 0, 0, 0},
+      {"short and bad magic", GpperfmonBytes().magic(1).resize(8), Verdict::short_packet, 0, 0, 0},
+      {"other byte order", GpperfmonBytes().magic(0x8d92ab78), Verdict::bad_magic, 0x8d92ab78, 0, 0},
+      {"bad magic and bad version", GpperfmonBytes().magic(0).version(4), Verdict::bad_magic, 0, 0, 0},
+      {"version 4", GpperfmonBytes().version(4), Verdict::bad_version, kMagic, 4, 0},
+      {"bad version and bad type", GpperfmonBytes().version(0xffff).type(0), Verdict::bad_version, kMagic, -1, 0},
+      {"type 0", GpperfmonBytes().type(0), Verdict::bad_type, kMagic, 5, 0},
+      {"type 11", GpperfmonBytes().type(11), Verdict::bad_type, kMagic, 5, 11},
+      {"type 0xffff", GpperfmonBytes().type(0xffff), Verdict::bad_type, kMagic, 5, -1},
+      {"type 1", GpperfmonBytes().type(1), Verdict::other_type, kMagic, 5, 1},
+      {"type 2", GpperfmonBytes().type(2), Verdict::other_type, kMagic, 5, 2},
+      {"type 10", GpperfmonBytes().type(10), Verdict::other_type, kMagic, 5, 10},
+      {"exactly 152 bytes", GpperfmonBytes(), Verdict::executor, kMagic, 5, 4},
   };
-  for (const auto& c : cases) EXPECT_EQ(decoded(c.packet).verdict, c.verdict) << c.name;
+  for (const auto& c : cases) {
+    const gpperfmon::Packet packet = decoded(c.packet);
+    EXPECT_EQ(packet.verdict, c.verdict) << c.name;
+    EXPECT_EQ(packet.magic, c.magic) << c.name;
+    EXPECT_EQ(packet.version, c.version) << c.name;
+    EXPECT_EQ(packet.type, c.type) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+# shellcheck shell=bash
+# Sourced by the scripts that build, prepare or run a shipping target: reads
+# the targets' table, cmake/targets.txt. Every function takes what it needs
+# as arguments and prints what it finds; none sets a variable for its caller.
+
+# target_names: every target's name, one a line, in the table's order.
+target_names() {
+  target_table | awk 'NR > 1 {print $1}'
+}
+
+# target_fact <name> <column>: one fact of a target. Fails, naming the
+# targets there are, when the table has no such row or column.
+target_fact() {
+  local fact
+  fact=$(target_table | awk -v name="$1" -v column="$2" '
+    NR == 1 {for (i = 1; i <= NF; i++) if ($i == column) at = i; next}
+    $1 == name && at {print $at; found = 1}
+    END {exit !found}') || {
+    echo "no fact '$2' for a target '$1' in cmake/targets.txt; the targets: $(target_names | tr '\n' ' ')" >&2
+    return 1
+  }
+  echo "$fact"
+}
+
+# target_table: the table's rows, the column names first, without comments.
+target_table() {
+  grep -v '^[[:space:]]*\(#\|$\)' "$(dirname "${BASH_SOURCE[0]}")/../cmake/targets.txt"
+}
+
+# target_release_file <name> <dist dir>: where the target's library lies in a
+# release, as in the agent's source tree (cmake/Release.cmake installs it
+# there).
+target_release_file() {
+  echo "$2/src/main/resources/jni/dgramlink_$1.so"
+}
+
+# target_setup <name>: prepares what building and running the target need
+# (its toolchain's setup script) and prints, on its last line, the path that
+# setup gives: the private root of a Linux cross target, the zig executable
+# for macOS; nothing for the host.
+target_setup() {
+  local here
+  here=$(dirname "${BASH_SOURCE[0]}")
+  case $(target_fact "$1" toolchain) in
+    -) ;;
+    cmake/toolchains/linux-cross.cmake) bash "$here/setup-linux-cross.sh" "$1" ;;
+    cmake/toolchains/macos-arm64-zig.cmake) bash "$here/setup-macos-toolchain.sh" ;;
+    *) echo "target_setup: no setup known for $1's toolchain" >&2; return 1 ;;
+  esac
+}
+
+# target_environment <name> <path>: the environment assignment through which
+# the target's toolchain takes what target_setup printed (nothing for the
+# host).
+target_environment() {
+  case $(target_fact "$1" toolchain) in
+    -) ;;
+    cmake/toolchains/linux-cross.cmake) echo "DGRAMLINK_CROSS_ROOT=$2" ;;
+    cmake/toolchains/macos-arm64-zig.cmake) echo "DGRAMLINK_ZIG=$2" ;;
+    *) echo "target_environment: no environment known for $1's toolchain" >&2; return 1 ;;
+  esac
+}
+
+# target_buildable <name>: true when this tree holds the target's toolchain
+# file; says why not otherwise.
+target_buildable() {
+  local toolchain
+  toolchain=$(target_fact "$1" toolchain)
+  if [ "$toolchain" != - ] && [ ! -f "$(dirname "${BASH_SOURCE[0]}")/../$toolchain" ]; then
+    echo "==> skipping $1: this tree has no $toolchain (the target is not built here yet)" >&2
+    return 1
+  fi
+}
+
+# target_release_build <name> <build dir> <path from target_setup>: the
+# target's library and the agent's classes from nothing, tests left out
+# (the workflow release-<name>). The log lies beside the build directory and
+# is shown when a step fails.
+target_release_build() {
+  local name=$1 dir environment log=$2.log
+  environment=$(target_environment "$1" "$3")
+  rm -rf "$2"
+  mkdir -p "$2"
+  dir=$(cd "$2" && pwd)
+  if ! env ${environment:+"$environment"} DGRAMLINK_RELEASE_BUILD="$dir" \
+    cmake --workflow --preset "release-$name" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "FAIL building $name in $dir (log: $log)" >&2
+    return 1
+  fi
+}
