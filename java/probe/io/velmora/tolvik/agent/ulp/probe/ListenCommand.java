@@ -469,8 +469,9 @@ final class ListenCommand {
                         else takeGpperfmon(size, descriptor, peeked);
                         if (summary.datagrams() == count) stop("count reached");
                     }
-                    if (peeked != null) {
+                    if (capture != null) {
                         capture.write(socket, peeked);
+                        // A look or a write that failed ends the capture, and listen with it.
                         if (capture.failure() != null) stop("capture failed");
                     }
                 }
