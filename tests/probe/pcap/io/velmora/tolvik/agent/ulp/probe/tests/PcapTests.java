@@ -482,6 +482,36 @@ final class PcapTests {
     }
 
     /**
+     * Stopped by a signal while it waits for the next datagram's time (a
+     * minute after the first): the count so far, and the signal's status.
+     */
+    @ParameterizedTest(name = "SIG{0}")
+    @CsvSource({"INT, 130", "TERM, 143"})
+    void replayStoppedBySignal(String signal, int status) throws Exception {
+        Path dir = tempDir();
+        Path capture = dir.resolve("slow.pcapng");
+        long t0 = nowNanos();
+        try (PcapngWriter writer = PcapngWriter.create(capture, "dgramlink-probe tests")) {
+            PcapngWriter.Interface uds = writer.udsInterface("/run/agent/agent.sock");
+            uds.writeUds(t0, Cases.ulp("slow", 1, 1, 1, 1, 5, Cases.text("first")), null);
+            uds.writeUds(t0 + 60_000_000_000L, Cases.ulp("slow", 1, 1, 1, 1, 4, Cases.text("late")), null);
+        }
+        Path sock = dir.resolve("lab.sock");
+        Probe lab = Probe.start("listen", "--json", "--uds", sock.toString(), "--seconds", "30");
+        lab.awaitListening();
+        Probe replay = Probe.start("replay", capture.toString(), "--to", sock.toString());
+        lab.await(line -> line.contains("\"payloadText\":\"first\""), "the first datagram's record");
+        replay.signal(signal);
+        replay.finish(status);
+        String last = replay.stdout().get(replay.stdout().size() - 1);
+        isTrue("the count so far: " + last, last.startsWith("replay: sent 1 datagram (77 bytes) of " + capture)
+                && last.endsWith("; interrupted"));
+        lab.signal("TERM");
+        lab.finish(143);
+        equal("the listener's records", 1, Checks.ofKind(lab.json(), "ulp").size());
+    }
+
+    /**
      * replay refuses a bad command line, a capture it cannot read and a --to
      * that is not a socket: exit 2, the reason, nothing sent.
      */
