@@ -8,8 +8,10 @@ if(NOT DGRAMLINK_GSON_JAR)
   message(FATAL_ERROR "dgramlink-probe needs Gson: bash scripts/install-deps.sh installs libgoogle-gson-java")
 endif()
 file(GLOB_RECURSE DGRAMLINK_PROBE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/java/probe/*.java")
+# The capture writer and reader (listen --pcap, replay), compiled in as the wire builder is.
+file(GLOB_RECURSE DGRAMLINK_PROBE_CAPTURE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/java/capture/*.java")
 set(DGRAMLINK_PROBE_CLASSES "${CMAKE_BINARY_DIR}/java/probe")
-dgramlink_javac(dgramlink_probe_java OUTPUT "${DGRAMLINK_PROBE_CLASSES}" SOURCES ${DGRAMLINK_PROBE_SOURCES} ${DGRAMLINK_WIRE_SOURCES}
+dgramlink_javac(dgramlink_probe_java OUTPUT "${DGRAMLINK_PROBE_CLASSES}" SOURCES ${DGRAMLINK_PROBE_SOURCES} ${DGRAMLINK_WIRE_SOURCES} ${DGRAMLINK_PROBE_CAPTURE_SOURCES}
                 CLASSPATH "${DGRAMLINK_JAVA_CLASSES}" "${DGRAMLINK_GSON_JAR}" DEPENDS dgramlink_java)
 
 # The errno values of the target, "NAME NUMBER TEXT" a line: the names and

@@ -1,7 +1,8 @@
 // dgramlink-probe's native helper: the descriptor calls the JDK does not give
-// a program (wait for a socket, the size of the datagram waiting, a pipe,
-// dup/dup2/close, read and write on a descriptor number, SO_RCVBUF on a
-// descriptor the library opened). Each is one system call; a failure comes
+// a program (wait for a socket, the size of the datagram waiting, a look at
+// it with its sender and the kernel's stamp before the library takes it, a
+// pipe, dup/dup2/close, read and write on a descriptor number, SO_RCVBUF and
+// receive stamps on a descriptor the library opened). Each is one system call; a failure comes
 // back as -errno, so the Java side needs no exception from here. The
 // methods are those of io.velmora.tolvik.agent.ulp.probe.Native, and they are
 // the helper's only exports (exports.map, exports.list beside this file).
@@ -11,11 +12,15 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 
 #define PROBE_NATIVE(method) Java_io_velmora_tolvik_agent_ulp_probe_Native_##method
 
@@ -112,6 +117,114 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(peekSender)(JNIEnv* env, jclass, jint fd, jb
     return (16 << 16) | ntohs(in6->sin6_port);
   }
   return 0;
+}
+
+// Asks the kernel to stamp each datagram it queues on the socket: in
+// nanoseconds where it can (SO_TIMESTAMPNS, Linux), else in microseconds
+// (SO_TIMESTAMP, macOS). 9 or 6 (the digits of a second it gives), or -errno.
+// The stamps come only with recvmsg's control messages (peekDatagram), so a
+// receive without them (the library's) is not changed.
+JNIEXPORT jint JNICALL PROBE_NATIVE(enableStamps)(JNIEnv*, jclass, jint fd) {
+  const int on = 1;
+#ifdef SO_TIMESTAMPNS
+  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0) return 9;
+#endif
+  return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0 ? failed() : 6;
+}
+
+// Looks at the next datagram and leaves it queued (recvmsg with MSG_PEEK,
+// not waiting): as many of its bytes as fit into `buffer` (a direct
+// buffer), its sender's address and the kernel's stamp. `info` gets
+//   [0] the sender's family: 1 UNIX-domain, 4 IPv4, 6 IPv6, 0 none or another;
+//   [1] how many bytes of `address` hold the address: a UNIX-domain sender's
+//       sun_path bytes as the kernel gave them (0 for an unbound sender), or
+//       the 4 or 16 bytes of an IP address;
+//   [2] the IP sender's port;
+//   [3], [4] the kernel's stamp, seconds and nanoseconds since 1970; [3] is
+//       -1 when no stamp came (enableStamps not called, or refused).
+// Returns the datagram's length: on Linux its whole length even when it is
+// longer than the buffer (MSG_TRUNC); elsewhere, when it did not fit, the
+// buffer's capacity + 1, so that the caller tries again with a larger one.
+// -errno when nothing could be peeked at (EAGAIN: nothing is waiting).
+JNIEXPORT jint JNICALL PROBE_NATIVE(peekDatagram)(JNIEnv* env, jclass, jint fd, jobject buffer, jbyteArray address,
+                                                  jlongArray info) {
+  void* bytes = env->GetDirectBufferAddress(buffer);
+  const jlong capacity = env->GetDirectBufferCapacity(buffer);
+  if (bytes == nullptr || capacity < 0 || capacity > 0x7fffffff || address == nullptr || info == nullptr ||
+      env->GetArrayLength(info) < 5) {
+    return -EINVAL;
+  }
+  sockaddr_storage from{};
+  iovec vector{bytes, static_cast<std::size_t>(capacity)};
+  // Room for a stamp of either kind, aligned as control messages must be.
+  union {
+    cmsghdr header;
+    unsigned char room[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))];
+  } control{};
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control.room;
+  message.msg_controllen = sizeof control.room;
+  int flags = MSG_PEEK | MSG_DONTWAIT;
+#ifdef __linux__
+  flags |= MSG_TRUNC;  // the whole length, not only what fits
+#endif
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd, &message, flags);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return failed();
+#ifndef __linux__
+  if ((message.msg_flags & MSG_TRUNC) != 0) n = static_cast<ssize_t>(capacity) + 1;
+#endif
+
+  jlong values[5] = {0, 0, 0, -1, 0};
+  const jsize room = env->GetArrayLength(address);
+  if (message.msg_namelen > 0 && from.ss_family == AF_UNIX) {
+    const auto* un = reinterpret_cast<const sockaddr_un*>(&from);
+    const std::size_t start = offsetof(sockaddr_un, sun_path);
+    std::size_t length = message.msg_namelen > start ? message.msg_namelen - start : 0;
+    if (length > sizeof un->sun_path) length = sizeof un->sun_path;
+    if (length > static_cast<std::size_t>(room)) length = static_cast<std::size_t>(room);
+    env->SetByteArrayRegion(address, 0, static_cast<jsize>(length), reinterpret_cast<const jbyte*>(un->sun_path));
+    values[0] = 1;
+    values[1] = static_cast<jlong>(length);
+  } else if (message.msg_namelen > 0 && from.ss_family == AF_INET && room >= 4) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
+    env->SetByteArrayRegion(address, 0, 4, reinterpret_cast<const jbyte*>(&in->sin_addr));
+    values[0] = 4;
+    values[1] = 4;
+    values[2] = ntohs(in->sin_port);
+  } else if (message.msg_namelen > 0 && from.ss_family == AF_INET6 && room >= 16) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    env->SetByteArrayRegion(address, 0, 16, reinterpret_cast<const jbyte*>(&in6->sin6_addr));
+    values[0] = 6;
+    values[1] = 16;
+    values[2] = ntohs(in6->sin6_port);
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+#ifdef SCM_TIMESTAMPNS
+    if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      values[3] = stamp.tv_sec;
+      values[4] = stamp.tv_nsec;
+      continue;
+    }
+#endif
+    if (c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len >= CMSG_LEN(sizeof(timeval))) {
+      timeval stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      values[3] = stamp.tv_sec;
+      values[4] = static_cast<jlong>(stamp.tv_usec) * 1000;
+    }
+  }
+  env->SetLongArrayRegion(info, 0, 5, values);
+  return n > 0x7fffffff ? 0x7fffffff : static_cast<jint>(n);
 }
 
 // 1 when the descriptor is a terminal, else 0.

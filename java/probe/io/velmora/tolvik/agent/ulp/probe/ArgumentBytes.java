@@ -20,7 +20,7 @@ import java.util.Set;
  */
 final class ArgumentBytes {
     /** The options whose values are paths. */
-    static final Set<String> PATH_OPTIONS = Set.of("uds", "to", "output", "file", "library");
+    static final Set<String> PATH_OPTIONS = Set.of("uds", "to", "output", "file", "library", "pcap");
 
     private ArgumentBytes() {}
 

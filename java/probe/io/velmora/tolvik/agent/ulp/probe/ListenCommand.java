@@ -7,6 +7,7 @@ import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import java.io.IOException;
 import java.io.OutputStream;
+import java.nio.ByteBuffer;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermission;
@@ -62,6 +63,12 @@ final class ListenCommand {
                                   output; an existing FILE is refused unless
           --append                adds to it, or
           --force                 overwrites it
+          --pcap FILE             also write every datagram taken to FILE, a
+                                  pcapng capture for Wireshark (one interface
+                                  per socket; every byte, the sender, the
+                                  kernel's time of receipt); an existing FILE
+                                  is refused. tools/wireshark/dgramlink.lua
+                                  decodes it; replay sends it again
           --count N               stop after N datagrams
           --seconds S             stop after S seconds (decimal, fractions
                                   allowed: 0.5)
@@ -127,6 +134,8 @@ final class ListenCommand {
     private boolean hex;
     /** --stats: nanoseconds between the lines on standard error; -1 for none. */
     private long statsNanos = -1;
+    /** --pcap: the capture every datagram taken goes to; null without. */
+    private ListenCapture capture;
 
     private final SocketService service;
     private final LibraryLines libraryLines;
@@ -161,7 +170,7 @@ final class ListenCommand {
     static int run(String[] words) throws ProbeException {
         Options options = Options.parse("listen", words, 1,
                 Set.of("uds", "udp", "udp-buffer", "mode", "output", "count", "seconds", "preview", "library",
-                        "stats"),
+                        "stats", "pcap"),
                 Set.of("json", "take-over", "append", "force", "hex"), false);
         SocketAddressUds uds = options.uds("uds", false);
         HostPort udp = options.hostPort("udp", 0);
@@ -185,6 +194,15 @@ final class ListenCommand {
             throw options.usage("--output " + options.text("output", null) + " is the --uds path: binding the socket"
                     + " there would remove the records");
         }
+        Path pcap = options.has("pcap") ? Paths.get(options.text("pcap", null)) : null;
+        if (pcap != null && uds != null && Endpoints.sameFile(Paths.get(uds.path()), pcap)) {
+            throw options.usage("--pcap " + pcap + " is the --uds path: binding the socket there would remove the"
+                    + " capture");
+        }
+        if (pcap != null && options.has("output") && Endpoints.sameFile(Paths.get(options.text("output", null)), pcap)) {
+            throw options.usage("--pcap " + pcap + " is the --output file: the records and the capture need a file"
+                    + " each");
+        }
         Endpoints.AtPath atPath = uds == null ? Endpoints.AtPath.NOTHING
                 : Endpoints.inspect("--uds", Paths.get(uds.path()));
         if (atPath == Endpoints.AtPath.LIVE_SOCKET && !options.flag("take-over")) {
@@ -200,8 +218,15 @@ final class ListenCommand {
         if (!Native.available()) {
             throw ProbeException.failed("dgramlink-probe listen: " + Native.problem());
         }
-        LineOutput file = options.has("output")
-                ? LineOutput.file("--output", Paths.get(options.text("output", null)), existing) : null;
+        ListenCapture capture = pcap == null ? null : ListenCapture.create(pcap, "dgramlink-probe listen");
+        LineOutput file;
+        try {
+            file = options.has("output")
+                    ? LineOutput.file("--output", Paths.get(options.text("output", null)), existing) : null;
+        } catch (ProbeException e) {
+            if (capture != null) capture.close();
+            throw e;
+        }
 
         boolean standardOutputIsPipe = LineOutput.isPipe(Paths.get("/dev/fd/1"));
         LibraryLines lines;
@@ -211,6 +236,7 @@ final class ListenCommand {
             standardOutput = lines.standardOutput();
         } catch (IOException e) {
             if (file != null) file.close();
+            if (capture != null) capture.close();
             throw ProbeException.failed("dgramlink-probe listen: cannot take the library's lines off standard output: "
                     + Failure.reason(e));
         }
@@ -220,6 +246,8 @@ final class ListenCommand {
         LineOutput records = (file != null ? file
                 : LineOutput.descriptor(standardOutput).toPipe(standardOutputIsPipe)).batched();
         lifecycle.onExit(records::close);
+        // Closed after the receivers are done, or by the shutdown hook: the file ends after a whole block.
+        if (capture != null) lifecycle.onExit(capture::close);
         LineOutput messages = LineOutput.standardError();
         try {
             SocketService service = Library.load(options.text("library", null));
@@ -228,9 +256,14 @@ final class ListenCommand {
             listen.recordsToPipe = file == null && standardOutputIsPipe;
             listen.hex = options.flag("hex");
             listen.statsNanos = stats > 0 ? (long) (stats * 1e9) : -1;
+            listen.capture = capture;
             listen.listen(uds, atPath, mode, udp, udpBuffer, seconds, lifecycle);
         } finally {
             lifecycle.finish();
+        }
+        if (capture != null && capture.failure() != null) {
+            throw ProbeException.failed("dgramlink-probe listen: the capture stopped: " + capture.failure()
+                    + "; the datagrams after the failure are not in it");
         }
         if (records.failure() != null) {
             throw ProbeException.failed("dgramlink-probe listen: cannot write the records ("
@@ -304,7 +337,12 @@ final class ListenCommand {
         for (String note : notes) messages.line("dgramlink-probe listen: " + note);
 
         int boundPort = udp == null ? -1 : UdpTable.boundPort(inode);
+        if (capture != null) {
+            if (udsDescriptor >= 0) capture.addUds(uds.path(), udsDescriptor);
+            if (udpDescriptor >= 0) capture.addUdp(udp, boundPort, udpDescriptor);
+        }
         announce(uds, udp, boundPort, receiveBuffer);
+        if (capture != null) messages.line("dgramlink-probe listen: " + capture.describe());
         records.flush();
 
         long deadline = deadline(seconds);
@@ -358,6 +396,7 @@ final class ListenCommand {
         // Ctrl-C in a terminal leaves "^C" echoed at the end of a line: the summary starts on a line of its own.
         if (stopReason.equals("interrupted") && Native.isTerminal(2)) messages.line("");
         messages.line(summary.text(stopReason));
+        if (capture != null) messages.line(capture.summary());
     }
 
     /** The datagrams left on a socket (none for -1), taken off; -1 where that failed. */
@@ -405,6 +444,7 @@ final class ListenCommand {
             try {
                 int fd = descriptor;
                 boolean ulp = socket.equals("uds");
+                ByteBuffer[] peekBuffer = capture == null ? null : ListenCapture.buffer();
                 while (stopReason == null) {
                     // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
                     int waiting = Native.queuedBytes(fd);
@@ -420,12 +460,19 @@ final class ListenCommand {
                         if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
                         waiting = Native.queuedBytes(fd);
                     }
+                    // --pcap: the datagram looked at before the library takes it, written once it did.
+                    Native.Peeked peeked = capture == null ? null : capture.peek(fd, peekBuffer);
                     synchronized (this) {
                         if (stopReason != null) return;
                         int size = FIONREAD_IS_NEXT_DATAGRAM ? waiting : -1;
                         if (ulp) takeUlp(size, descriptor);
-                        else takeGpperfmon(size, descriptor);
+                        else takeGpperfmon(size, descriptor, peeked);
                         if (summary.datagrams() == count) stop("count reached");
+                    }
+                    if (capture != null) {
+                        capture.write(socket, peeked);
+                        // A look or a write that failed ends the capture, and listen with it.
+                        if (capture.failure() != null) stop("capture failed");
                     }
                 }
             } catch (IOException e) {
@@ -462,9 +509,9 @@ final class ListenCommand {
         report(received);
     }
 
-    private void takeGpperfmon(int waiting, int descriptor) throws InterruptedException {
+    private void takeGpperfmon(int waiting, int descriptor, Native.Peeked peeked) throws InterruptedException {
         // The library does not say who sent a packet: the probe looks first and leaves it for the library.
-        String sender = Native.nextSender(descriptor);
+        String sender = peeked != null ? peeked.ipSender() : Native.nextSender(descriptor);
         NodeMetric metric = service.receiveGpperfmon(descriptor);
         Received received = Received.gpperfmon("udp", metric);
         if (received != null && received.kind == Received.Kind.GPPERFMON) {

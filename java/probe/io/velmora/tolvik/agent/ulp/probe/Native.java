@@ -43,6 +43,8 @@ final class Native {
     private static native int drain(int fd, int most);
     private static native int isatty(int fd);
     private static native int peekSender(int fd, byte[] address);
+    private static native int enableStamps(int fd);
+    private static native int peekDatagram(int fd, java.nio.ByteBuffer buffer, byte[] address, long[] info);
     private static native long pipe();
     private static native int dup(int fd);
     private static native int dup2(int from, int to);
@@ -100,6 +102,69 @@ final class Native {
             return (host.indexOf(':') >= 0 ? "[" + host + "]" : host) + ":" + (result & 0xffff);
         } catch (java.net.UnknownHostException e) {
             return null;
+        }
+    }
+
+    /**
+     * Asks the kernel to stamp every datagram it queues on the socket from
+     * now on; the digits of a second the stamps have (9 on Linux, 6 on
+     * macOS).
+     */
+    static int stampReceipts(int descriptor) throws IOException {
+        return check("setsockopt SO_TIMESTAMPNS", enableStamps(descriptor));
+    }
+
+    /**
+     * The next datagram on a socket, looked at and left queued (recvmsg with
+     * MSG_PEEK): every byte of it, its sender and the kernel's stamp of its
+     * receipt. {@code buffer} is a direct buffer reused from call to call;
+     * a larger one takes its place when a datagram does not fit. Null when
+     * nothing is waiting.
+     */
+    static Peeked peek(int descriptor, java.nio.ByteBuffer[] buffer) throws IOException {
+        byte[] address = new byte[128];
+        long[] info = new long[5];
+        while (true) {
+            int length = peekDatagram(descriptor, buffer[0], address, info);
+            if (length == -Errno.EAGAIN) return null;
+            check("recvmsg MSG_PEEK", length);
+            if (length > buffer[0].capacity()) {
+                // Linux says how long it is; elsewhere the length is the capacity + 1: twice the room.
+                int room = length > buffer[0].capacity() + 1 ? length
+                        : (int) Math.min(Integer.MAX_VALUE - 8, 2L * buffer[0].capacity());
+                if (room <= buffer[0].capacity()) throw new IOException("a datagram longer than " + room + " bytes");
+                buffer[0] = java.nio.ByteBuffer.allocateDirect(room);
+                continue;
+            }
+            byte[] bytes = new byte[length];
+            buffer[0].get(0, bytes);
+            long stamp = info[3] < 0 ? -1 : info[3] * 1_000_000_000L + info[4];
+            return new Peeked(bytes, (int) info[0], java.util.Arrays.copyOf(address, (int) info[1]), (int) info[2],
+                    stamp);
+        }
+    }
+
+    /**
+     * A datagram looked at: its bytes, its sender (family 1 UNIX-domain with
+     * its sun_path bytes, 4 or 6 IP with the address's bytes and the port, 0
+     * none) and the kernel's stamp in nanoseconds since 1970 (-1: none came).
+     */
+    record Peeked(byte[] bytes, int family, byte[] address, int port, long stampNanos) {
+        /** An IP sender as "127.0.0.1:40000" or "[::1]:40000", as {@link #nextSender} gives it; null for another. */
+        String ipSender() {
+            java.net.InetSocketAddress sender = ipSocketAddress();
+            if (sender == null) return null;
+            String host = sender.getAddress().getHostAddress();
+            return (host.indexOf(':') >= 0 ? "[" + host + "]" : host) + ":" + port;
+        }
+
+        java.net.InetSocketAddress ipSocketAddress() {
+            if (family != 4 && family != 6) return null;
+            try {
+                return new java.net.InetSocketAddress(java.net.InetAddress.getByAddress(address), port);
+            } catch (java.net.UnknownHostException e) {
+                return null;
+            }
         }
     }
 

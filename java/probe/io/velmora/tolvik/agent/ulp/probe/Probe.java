@@ -19,6 +19,8 @@ public final class Probe {
           send-number     send number datagrams to a peer's socket path (socket,
                           sendto); no ULP: an agent's ULP socket rejects them
           send-gpperfmon  send gpperfmon executor packets to a UDP host and port
+          replay          send the datagrams of a capture (listen --pcap) again,
+                          to a socket path or a UDP host and port
           demo            the whole job in one process, checked; exits 0 only when
                           every datagram came back as expected
 
@@ -77,6 +79,7 @@ public final class Probe {
             case "send-ulp" -> SendUlpCommand.run(words);
             case "send-number" -> SendNumberCommand.run(words);
             case "send-gpperfmon" -> SendGpperfmonCommand.run(words);
+            case "replay" -> ReplayCommand.run(words);
             case "demo" -> DemoCommand.run(words);
             default -> throw unknown(command);
         };
@@ -106,6 +109,7 @@ public final class Probe {
             case "send-ulp" -> SendUlpCommand.HELP;
             case "send-number" -> SendNumberCommand.HELP;
             case "send-gpperfmon" -> SendGpperfmonCommand.HELP;
+            case "replay" -> ReplayCommand.HELP;
             case "demo" -> DemoCommand.HELP;
             default -> throw unknown(command);
         };
@@ -116,6 +120,6 @@ public final class Probe {
 
     private static ProbeException unknown(String command) {
         return ProbeException.usage("dgramlink-probe: unknown command '" + command
-                + "' (commands: listen, send-ulp, send-number, send-gpperfmon, demo; see dgramlink-probe --help)");
+                + "' (commands: listen, send-ulp, send-number, send-gpperfmon, replay, demo; see dgramlink-probe --help)");
     }
 }

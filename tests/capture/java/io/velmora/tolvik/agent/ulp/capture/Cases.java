@@ -14,24 +14,24 @@ import java.util.Map;
  * (every dgramlink-ulp or dgramlink-gpperfmon field, so an absent one is
  * checked too) and its expert infos, by name and message.
  */
-final class Cases {
+public final class Cases {
     private Cases() {}
 
-    record Expert(String field, String message) {}
+    public record Expert(String field, String message) {}
 
-    record Case(String name, boolean ulp, byte[] bytes, Map<String, String> fields, List<Expert> experts) {}
+    public record Case(String name, boolean ulp, byte[] bytes, Map<String, String> fields, List<Expert> experts) {}
 
-    static final List<String> ULP_FIELDS = List.of("signature", "signature_bytes", "count", "sequence", "version",
+    public static final List<String> ULP_FIELDS = List.of("signature", "signature_bytes", "count", "sequence", "version",
             "type", "length", "payload", "payload_length", "trailing");
-    static final List<String> GPPERFMON_FIELDS = List.of("magic", "version", "type", "tmid", "ssid", "ccnt", "segid",
+    public static final List<String> GPPERFMON_FIELDS = List.of("magic", "version", "type", "tmid", "ssid", "ccnt", "segid",
             "nid", "rowsout");
-    static final List<String> ULP_EXPERTS = List.of("too_short", "signature_unterminated", "signature_not_mutf8",
+    public static final List<String> ULP_EXPERTS = List.of("too_short", "signature_unterminated", "signature_not_mutf8",
             "bad_count", "bad_sequence", "no_packet_header", "length_past_end");
-    static final List<String> GPPERFMON_EXPERTS = List.of("short", "bad_magic", "bad_version", "bad_type",
+    public static final List<String> GPPERFMON_EXPERTS = List.of("short", "bad_magic", "bad_version", "bad_type",
             "not_executor");
 
     /** Every field name the tests ask tshark for, the experts' own fields included. */
-    static List<String> allFields() {
+    public static List<String> allFields() {
         List<String> all = new java.util.ArrayList<>();
         for (String f : ULP_FIELDS) all.add("dgramlink-ulp." + f);
         for (String f : ULP_EXPERTS) all.add("dgramlink-ulp." + f);
@@ -42,7 +42,7 @@ final class Cases {
 
     static final int MAGIC = 0x78ab928d;
 
-    static final List<Case> ULP = List.of(
+    public static final List<Case> ULP = List.of(
         ulpCase("one datagram", ulp("probe", 1, 1, 1, 2, 5, text("hello")),
             "signature=probe count=1 sequence=1 version=1 type=2 length=5 payload=68656c6c6f payload_length=5"),
         ulpCase("one datagram, bytes past its length", ulp("probe", 1, 1, 1, 2, 3, text("hello")),
@@ -88,7 +88,7 @@ final class Cases {
             "signature=long count=1 sequence=1 version=3 type=4 length=10",
             new Expert("length_past_end", "Length 10 runs past the datagram's end: 9 bytes follow the headers")));
 
-    static final List<Case> GPPERFMON = List.of(
+    public static final List<Case> GPPERFMON = List.of(
         gpperfmonCase("executor", gpperfmon(MAGIC, 5, 4, 500, 1, 40000, 0, 1, 1000, 352),
             "magic=0x78ab928d version=5 type=4 tmid=500 ssid=1 ccnt=40000 segid=0 nid=1 rowsout=1000"),
         gpperfmonCase("executor, extremes", gpperfmon(MAGIC, 5, 4, -1, Integer.MAX_VALUE, Integer.MIN_VALUE,
@@ -137,7 +137,7 @@ final class Cases {
         return map;
     }
 
-    static byte[] text(String text) {
+    public static byte[] text(String text) {
         return text.getBytes(StandardCharsets.UTF_8);
     }
 
@@ -152,14 +152,14 @@ final class Cases {
     }
 
     /** The 64-byte ULP header (the signature's bytes, zero-filled to 56), then {@code rest}. */
-    static byte[] header(byte[] signature, long count, long sequence, byte[] rest) {
+    public static byte[] header(byte[] signature, long count, long sequence, byte[] rest) {
         ByteBuffer buffer = ByteBuffer.allocate(64 + rest.length).order(ByteOrder.LITTLE_ENDIAN);
         buffer.put(signature).position(56);
         buffer.putInt((int) count).putInt((int) sequence).put(rest);
         return buffer.array();
     }
 
-    static byte[] ulp(String signature, long count, long sequence, int version, int type, long length, byte[] payload) {
+    public static byte[] ulp(String signature, long count, long sequence, int version, int type, long length, byte[] payload) {
         return ulp(text(signature), count, sequence, version, type, length, payload);
     }
 

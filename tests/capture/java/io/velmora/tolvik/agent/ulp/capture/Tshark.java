@@ -20,12 +20,12 @@ import java.util.Set;
  * stay empty either way, so a Lua error or a warning about a capture fails
  * the test.
  */
-final class Tshark {
+public final class Tshark {
     private final Path directory;
     private final Path script;
     private final boolean asNobody;
 
-    Tshark(Path directory, Path script) throws IOException {
+    public Tshark(Path directory, Path script) throws IOException {
         this.directory = directory;
         this.asNobody = "root".equals(System.getProperty("user.name"));
         if (asNobody) {
@@ -37,13 +37,13 @@ final class Tshark {
     }
 
     /** Makes a file of the directory readable to the user tshark runs as. */
-    Path readable(Path file) throws IOException {
+    public Path readable(Path file) throws IOException {
         Files.setPosixFilePermissions(file, PosixFilePermissions.fromString("rw-r--r--"));
         return file;
     }
 
     /** One map per packet: each field asked for that the packet has, with its values. */
-    List<Map<String, List<String>>> packets(Path capture, List<String> options, List<String> fields)
+    public List<Map<String, List<String>>> packets(Path capture, List<String> options, List<String> fields)
             throws IOException, InterruptedException {
         List<String> arguments = new ArrayList<>(List.of("-n", "-X", "lua_script:" + script, "-r", capture.toString(),
                 "-T", "json"));
@@ -67,7 +67,7 @@ final class Tshark {
     }
 
     /** The UDP ports that tshark's own dissectors take (which come before a heuristic dissector). */
-    Set<Integer> registeredUdpPorts() throws IOException, InterruptedException {
+    public Set<Integer> registeredUdpPorts() throws IOException, InterruptedException {
         Set<Integer> ports = new HashSet<>();
         for (String line : run(List.of("-G", "decodes")).split("\n")) {
             String[] columns = line.split("\t");
