@@ -146,8 +146,8 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(enableStamps)(JNIEnv*, jclass, jint fd) {
 // longer than the buffer (MSG_TRUNC); elsewhere, when it did not fit, the
 // buffer's capacity + 1, so that the caller tries again with a larger one.
 // -errno when nothing could be peeked at (EAGAIN: nothing is waiting).
-JNIEXPORT jint JNICALL PROBE_NATIVE(peekDatagram)(JNIEnv* env, jclass, jint fd, jobject buffer, jbyteArray address,
-                                                  jlongArray info) {
+JNIEXPORT jint JNICALL
+PROBE_NATIVE(peekDatagram)(JNIEnv* env, jclass, jint fd, jobject buffer, jbyteArray address, jlongArray info) {
   void* bytes = env->GetDirectBufferAddress(buffer);
   const jlong capacity = env->GetDirectBufferCapacity(buffer);
   if (bytes == nullptr || capacity < 0 || capacity > 0x7fffffff || address == nullptr || info == nullptr ||
@@ -253,8 +253,9 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(read)(JNIEnv* env, jclass, jint fd, jbyteArr
   // Read into a buffer of the stack first: the array may not be held across
   // a call that can wait.
   unsigned char buffer[65536];
-  const std::size_t wanted = length < 0 ? 0 : static_cast<std::size_t>(length) < sizeof buffer
-                                                  ? static_cast<std::size_t>(length) : sizeof buffer;
+  const std::size_t wanted = length < 0                                         ? 0
+                             : static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length)
+                                                                                : sizeof buffer;
   ssize_t n;
   do {
     n = ::read(fd, buffer, wanted);
@@ -272,7 +273,8 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(write)(JNIEnv* env, jclass, jint fd, jbyteAr
   jbyte buffer[65536];
   jint done = 0;
   while (done < length) {
-    const jint chunk = length - done < static_cast<jint>(sizeof buffer) ? length - done : static_cast<jint>(sizeof buffer);
+    const jint chunk =
+        length - done < static_cast<jint>(sizeof buffer) ? length - done : static_cast<jint>(sizeof buffer);
     env->GetByteArrayRegion(from, offset + done, chunk, buffer);
     jint written = 0;
     while (written < chunk) {
