@@ -1,5 +1,8 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
+import java.net.InetAddress;
+import java.net.UnknownHostException;
+
 /**
  * A UDP endpoint as the operator gave it: a host (a name, or a numeric
  * address checked here so that a mistyped one never reaches the resolver as
@@ -10,6 +13,21 @@ record HostPort(String host, int port) {
     @Override
     public String toString() {
         return (host.indexOf(':') >= 0 ? "[" + host + "]" : host) + ":" + port;
+    }
+
+    /**
+     * The host's address, for the command named in a failure: "dgramlink-probe
+     * COMMAND: cannot resolve the host HOST: reason".
+     */
+    InetAddress address(String command) throws ProbeException {
+        try {
+            return InetAddress.getByName(host);
+        } catch (UnknownHostException e) {
+            // The JDK's message is "HOST: reason"; the host is named once already.
+            String reason = Failure.reason(e);
+            if (reason.startsWith(host + ": ")) reason = reason.substring(host.length() + 2);
+            throw ProbeException.failed("dgramlink-probe " + command + ": cannot resolve the host " + host + ": " + reason);
+        }
     }
 
     /** Digits and dots only: the operator meant a numeric IPv4 address. */

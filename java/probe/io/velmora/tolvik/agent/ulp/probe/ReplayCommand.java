@@ -8,7 +8,6 @@ import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 import java.io.IOException;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
-import java.net.UnknownHostException;
 import java.nio.ByteBuffer;
 import java.nio.channels.DatagramChannel;
 import java.nio.file.Path;
@@ -142,15 +141,7 @@ final class ReplayCommand {
     }
 
     private static Sender udpSender(HostPort peer, Lifecycle lifecycle) throws ProbeException {
-        InetAddress address;
-        try {
-            address = InetAddress.getByName(peer.host());
-        } catch (UnknownHostException e) {
-            String reason = Failure.reason(e);
-            if (reason.startsWith(peer.host() + ": ")) reason = reason.substring(peer.host().length() + 2);
-            throw ProbeException.failed("dgramlink-probe replay: cannot resolve the host " + peer.host() + ": "
-                    + reason);
-        }
+        InetAddress address = peer.address("replay");
         InetSocketAddress target = new InetSocketAddress(address, peer.port());
         DatagramChannel channel;
         try {

@@ -7,7 +7,6 @@ import java.io.IOException;
 import java.net.DatagramPacket;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
-import java.net.UnknownHostException;
 import java.util.Set;
 
 /** send-gpperfmon: gpperfmon packets over the JDK's own UDP socket, as the database's monitor sends them. */
@@ -64,16 +63,7 @@ final class SendGpperfmonCommand {
         int size = (int) options.integer("size", WireFormat.Gpperfmon.SIZE, 0, WireFormat.MAX_DATAGRAM);
         int tmidNow = (int) (System.currentTimeMillis() / 1000);
 
-        InetAddress address;
-        try {
-            address = InetAddress.getByName(peer.host());
-        } catch (UnknownHostException e) {
-            // The JDK's message is "HOST: reason"; the host is named once already.
-            String reason = Failure.reason(e);
-            if (reason.startsWith(peer.host() + ": ")) reason = reason.substring(peer.host().length() + 2);
-            throw ProbeException.failed("dgramlink-probe send-gpperfmon: cannot resolve the host " + peer.host() + ": "
-                    + reason);
-        }
+        InetAddress address = peer.address("send-gpperfmon");
         // A numeric host as typed ([::1]:9000, not the JDK's [0:0:0:0:0:0:0:1]); a name with its address.
         boolean numeric = HostPort.isIpv4Literal(peer.host()) || HostPort.isIpv6Literal(peer.host());
         String to = numeric ? peer.toString()
