@@ -10,7 +10,7 @@ want+=(llvm-14 binutils iproute2)
 # The probe's tests read listen --json through Python's own json module.
 want+=(python3)
 # dgramlink-probe writes its JSON lines with Gson and bundles it in its jar.
-want+=(libgoogle-gson-java)
+want+=(libgoogle-gson-java libpicocli-java)
 # The probe's tests run on JUnit 5 (its console launcher).
 want+=(junit5)
 # The capture tests run the Wireshark dissector in Debian's tshark (as the

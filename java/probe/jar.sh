@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # dist/dgramlink-probe.jar, the probe as one runnable jar: the probe's and the
-# shared wire builder's classes, the agent's classes, Debian's Gson (with its
-# copyright file), and for every target in
+# shared wire builder's classes, the agent's classes, Debian's Gson and
+# picocli (each with its copyright file), the bash completion script
+# (dgramlink-probe/dgramlink-probe.bash-completion), and for every target in
 # dist/ its library (jni/dgramlink_<target>.so, as in the agent's jar), the
 # probe's native helper and the target's errno table, read from its own
 # headers by its own compiler when its build tree was configured. Called by
@@ -66,7 +67,7 @@ check_helper() {
 
 case ${1:-} in
   build)
-    cmake --build "$2" --target dgramlink_probe_helper dgramlink_probe_java -j "${DGRAMLINK_JOBS:-6}" >>"$2.log" 2>&1 ||
+    cmake --build "$2" --target dgramlink_probe_helper dgramlink_probe_java dgramlink_probe_completion -j "${DGRAMLINK_JOBS:-6}" >>"$2.log" 2>&1 ||
       { tail -n 40 "$2.log" >&2; echo "FAIL building the probe's helper and classes in $2 (log: $2.log)" >&2; exit 1; }
     ;;
   check-helper)
@@ -91,11 +92,14 @@ case ${1:-} in
     ident=$(python3 "$root/scripts/manifest.py" "$dist" "$dist/$jni_dir/dgramlink_${targets[0]}.so" |
       python3 -c 'import json, sys; a = json.load(sys.stdin)["artefacts"][0]; print(a["version"], a["commit"])')
     read -r version commit <<<"$ident"
-    # The probe's dependencies, as its build tree found them: Debian's Gson.
+    # The probe's dependencies, as its build tree found them: Debian's Gson and picocli.
     gson=$(sed -n 's/^DGRAMLINK_GSON_JAR:FILEPATH=//p' "$host/CMakeCache.txt")
+    picocli=$(sed -n 's/^DGRAMLINK_PICOCLI_JAR:FILEPATH=//p' "$host/CMakeCache.txt")
     python3 "$root/java/probe/pack_jar.py" "$out" --version "$version" --commit "$commit" \
       --classes "$host/java/main" --classes "$host/java/probe" \
-      --bundle "$gson" /usr/share/doc/libgoogle-gson-java/copyright "${args[@]}"
+      --bundle "$gson" /usr/share/doc/libgoogle-gson-java/copyright \
+      --bundle "$picocli" /usr/share/doc/libpicocli-java/copyright \
+      --file dgramlink-probe/dgramlink-probe.bash-completion "$host/bin/dgramlink-probe.bash-completion" "${args[@]}"
     ;;
   reproduce)
     dist=$2 scratch=$3

@@ -5,10 +5,13 @@ the manifest, each with one fixed time stamp and mode, deflated at one fixed
 level.
 
     pack_jar.py OUT --version V --commit C --classes DIR [--classes DIR...]
-                [--bundle JAR COPYRIGHT]... [--target NAME LIBRARY HELPER ERRNO_TABLE]...
+                [--bundle JAR COPYRIGHT]... [--file NAME PATH]...
+                [--target NAME LIBRARY HELPER ERRNO_TABLE]...
 
-A bundled jar (a dependency: Debian's Gson) gives every entry but its
-manifest; its Debian copyright file goes in as META-INF/<jar name>/copyright.
+A bundled jar (a dependency: Debian's Gson, Debian's picocli) gives every
+entry but its manifest and its module descriptors; its Debian copyright
+file goes in as META-INF/<jar name>/copyright. --file puts one more file in
+as NAME (the bash completion script).
 """
 import argparse
 import os
@@ -33,6 +36,7 @@ def main():
     parser.add_argument("--commit", required=True)
     parser.add_argument("--classes", action="append", default=[])
     parser.add_argument("--bundle", nargs=2, action="append", default=[], metavar=("JAR", "COPYRIGHT"))
+    parser.add_argument("--file", nargs=2, action="append", default=[], metavar=("NAME", "PATH"))
     parser.add_argument("--target", nargs=4, action="append", default=[],
                         metavar=("NAME", "LIBRARY", "HELPER", "ERRNO"))
     args = parser.parse_args()
@@ -46,13 +50,16 @@ def main():
     for bundled, copyright in args.bundle:
         with zipfile.ZipFile(bundled) as dependency:
             for info in dependency.infolist():
-                if info.is_dir() or info.filename == "META-INF/MANIFEST.MF":
+                if (info.is_dir() or info.filename == "META-INF/MANIFEST.MF"
+                        or info.filename.endswith("module-info.class")):
                     continue
                 if info.filename in files:
                     raise SystemExit(f"pack_jar.py: {bundled} and another input both hold {info.filename}")
                 files[info.filename] = dependency.read(info)
         stem = os.path.splitext(os.path.basename(bundled))[0]
         files[f"META-INF/{stem}/copyright"] = open(copyright, "rb").read()
+    for name, path in args.file:
+        files[name] = open(path, "rb").read()
     for name, library, helper, errno in args.target:
         files[f"jni/dgramlink_{name}.so"] = open(library, "rb").read()
         files[f"dgramlink-probe/native/dgramlink_probe_helper_{name}.so"] = open(helper, "rb").read()

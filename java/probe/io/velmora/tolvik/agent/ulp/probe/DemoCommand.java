@@ -2,8 +2,14 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.NimbrelPacket;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
-import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
+
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
 
 import java.io.IOException;
 import java.net.DatagramPacket;
@@ -16,7 +22,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Set;
+import java.util.concurrent.Callable;
 
 /**
  * demo: the library's whole job in one process. It binds a UNIX-domain socket
@@ -26,34 +32,50 @@ import java.util.Set;
  * against what was sent.
  */
 final class DemoCommand {
-    static final String HELP = """
-        usage: dgramlink-probe demo [--library PATH] [--timeout SECONDS]
+    @Command(name = "demo", sortOptions = false, synopsisHeading = "usage: ",
+            header = "the whole job in one process, checked; exits 0 only when every datagram came back as expected",
+            customSynopsis = "dgramlink-probe demo [--library PATH] [--timeout SECONDS]",
+            description = {
+                "",
+                "Runs the library's whole job in one process, with built-in defaults:",
+                "  - binds a UNIX-domain datagram socket in a fresh temporary directory",
+                "    (serverSocketUds) and a UDP socket on 127.0.0.1 at a free port",
+                "    (serverSocketUdp);",
+                "  - connects a client socket to the first (socket) and sends ULP packets",
+                "    of one and of several datagrams (send), one malformed ULP datagram",
+                "    and one number datagram (sendto), receiving as it goes (receive);",
+                "  - sends type-4 gpperfmon packets and one with a wrong magic number to",
+                "    the UDP socket with the JDK and receives them (receiveGpperfmon);",
+                "  - prints what was decoded and a summary, closes every descriptor and",
+                "    removes the socket file and the directory.",
+                "",
+                "Each line of a received datagram ends in \"ok\" when every decoded field is",
+                "what was sent (or the error is the one expected), else in \"MISMATCH\".",
+                "The library's own diagnostic lines appear between them on standard output",
+                "(\"UNIX: sockfd = N\", \"item_for_sending: 4242\", \"errno: 71 Protocol error\",",
+                "the gpperfmon magic line): they are expected."},
+            optionListHeading = "%nOptions:%n",
+            footer = {
+                "",
+                "Exit status: 0 only when every datagram sent came back as expected; 1 when",
+                "one did not, or a socket or the library failed; 2 for bad arguments."})
+    static final class Cli implements Callable<Integer> {
+        @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
+        String library;
+        @Option(names = "--timeout", paramLabel = "SECONDS", description = "give up after this long (default 30)")
+        String timeout;
+        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
+        boolean help;
+        @Parameters(hidden = true, arity = "0..*")
+        List<String> stray;
+        @Spec
+        CommandSpec spec;
 
-        Runs the library's whole job in one process, with built-in defaults:
-          - binds a UNIX-domain datagram socket in a fresh temporary directory
-            (serverSocketUds) and a UDP socket on 127.0.0.1 at a free port
-            (serverSocketUdp);
-          - connects a client socket to the first (socket) and sends ULP packets
-            of one and of several datagrams (send), one malformed ULP datagram
-            and one number datagram (sendto), receiving as it goes (receive);
-          - sends type-4 gpperfmon packets and one with a wrong magic number to
-            the UDP socket with the JDK and receives them (receiveGpperfmon);
-          - prints what was decoded and a summary, closes every descriptor and
-            removes the socket file and the directory.
-
-        Each line of a received datagram ends in "ok" when every decoded field is
-        what was sent (or the error is the one expected), else in "MISMATCH".
-        The library's own diagnostic lines appear between them on standard output
-        ("UNIX: sockfd = N", "item_for_sending: 4242", "errno: 71 Protocol error",
-        the gpperfmon magic line): they are expected.
-
-        Options:
-          --library PATH      the library to load
-          --timeout SECONDS   give up after this long (default 30)
-
-        Exit status: 0 only when every datagram sent came back as expected; 1 when
-        one did not, or a socket or the library failed; 2 for bad arguments.
-        """;
+        @Override
+        public Integer call() throws ProbeException {
+            return run(Options.of(spec.commandLine().getParseResult(), false));
+        }
+    }
 
     private static final int PREVIEW = 24;
     private static final long WAIT_NANOS = 2_000_000_000L;
@@ -75,8 +97,7 @@ final class DemoCommand {
         this.lifecycle = lifecycle;
     }
 
-    static int run(String[] words) throws ProbeException {
-        Options options = Options.parse("demo", words, 1, Set.of("library", "timeout"), Set.of(), false);
+    static int run(Options options) throws ProbeException {
         double timeout = options.seconds("timeout", 30);
         SocketService service = Library.load(options.text("library", null));
         LineOutput out = LineOutput.standardOutput();

@@ -5,6 +5,12 @@ import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
+
 import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.ByteBuffer;
@@ -18,105 +24,109 @@ import java.util.List;
 import java.util.Set;
 import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.Callable;
 import java.util.concurrent.TimeUnit;
 
 /** listen: bind the sockets, wait for datagrams, print each record, summarise on exit. */
 final class ListenCommand {
-    static final String HELP = """
-        usage: dgramlink-probe listen [SOCKETS] [OPTIONS]
+    @Command(name = "listen", sortOptions = false, synopsisHeading = "usage: ",
+            header = "bind a UNIX-domain and/or a UDP socket and print every ULP datagram and gpperfmon packet the library decodes",
+            customSynopsis = "dgramlink-probe listen [SOCKETS] [OPTIONS]",
+            description = {
+                "",
+                "Binds the sockets the agent binds, waits for datagrams (a thread per",
+                "socket, asleep while it is idle) and takes each one at once with the",
+                "library (receive for the UNIX-domain socket, receiveGpperfmon for the UDP",
+                "socket), printing one record per datagram: the time, the socket (uds or",
+                "udp) and what the library decoded, or why it did not. Stops on Ctrl-C,",
+                "SIGTERM, --count or --seconds, prints a summary, closes its descriptors",
+                "and removes its socket file. (A listener that a script starts in the",
+                "background with '&' inherits an ignored SIGINT from the shell: stop that",
+                "one with kill PID, SIGTERM.)",
+                "",
+                "SOCKETS: --uds PATH and/or --udp HOST:PORT (at least one)."},
+            optionListHeading = "%nOptions:%n",
+            footer = {
+                "",
+                "What each datagram shows (one record each; the summary counts them all):",
+                "  ulp                 a ULP datagram, decoded",
+                "  ulp-error           a datagram receive rejected (EPROTO): a malformed",
+                "                      ULP header, or no ULP header at all (a number",
+                "                      datagram); with its header fields when it had some",
+                "  gpperfmon           a type-4 (executor) gpperfmon packet, decoded",
+                "  gpperfmon-rejected  a packet of a wrong version, returned undecoded",
+                "  gpperfmon-dropped   a packet the library took and returned nothing for:",
+                "                      too short, a wrong magic number or a type outside",
+                "                      1..10 (each with the library's own line), or a type",
+                "                      from 1 to 10 other than 4 (without a line)",
+                "  receive-error       a receive that failed (not a datagram)",
+                "",
+                "The library writes diagnostic lines of its own (for instance \"errno: 71",
+                "Protocol error\" for a rejected ULP datagram) to descriptor 1; the tool",
+                "takes them off it, so standard output carries records only. They come as",
+                "records of kind \"library-line\" with --json, in the record stream, just",
+                "before the record of the datagram that caused them, and on standard error",
+                "in text mode. Banners, notes and the summary go to standard error.",
+                "",
+                "The summary counts records and bytes per kind, errors by errno, the",
+                "library's lines, and the datagrams the kernel dropped on the UDP socket",
+                "because its buffer was full (Linux counts them per socket; a count above 0",
+                "is flagged).",
+                "",
+                "JSON lines: {\"event\":\"listening\",...} first, then one record per datagram",
+                "with \"kind\", and {\"event\":\"summary\",...} last.",
+                "",
+                "Exit status: 0 when stopped by --count or --seconds, or when the reader",
+                "of its pipe goes away (listen | head); 130 by Ctrl-C, 143 by SIGTERM",
+                "(with the summary all the same); 1 when a socket cannot be bound (a",
+                "live socket at the path included), the library fails or the records",
+                "cannot be written (a full disk); 2 for bad arguments (nothing is bound",
+                "then)."})
+    static final class Cli implements Callable<Integer> {
+        @Option(names = "--uds", paramLabel = "PATH", description = "UNIX-domain datagram socket at PATH. Refused when a file, a directory or anything but a socket is there, or a live socket (one a process is bound to: a running agent, another listener) or one this user may not connect to; a stale socket is replaced")
+        String uds;
+        @Option(names = "--udp", paramLabel = "HOST:PORT", description = "UDP socket for gpperfmon packets: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 0..65535 (0 takes a free port)")
+        String udp;
+        @Option(names = "--udp-buffer", paramLabel = "BYTES", description = "the receive buffer to ask for on the UDP socket (SO_RCVBUF, capped by net.core.rmem_max, which listen tells when it gets less; default 4194304, so that a burst waits there while the listener takes it, as tcpdump's buffer does); 0 keeps the system's default, which the agent's socket has")
+        String udpBuffer;
+        @Option(names = "--take-over", description = "replace a live socket at --uds PATH (its process loses the path)")
+        boolean takeOver;
+        @Option(names = "--mode", paramLabel = "MODE", description = "give the socket file this octal mode (0666 lets every user's senders connect)")
+        String mode;
+        @Option(names = "--json", description = "one JSON object per line instead of text")
+        boolean json;
+        @Option(names = "--output", paramLabel = "FILE", description = "write the records to FILE instead of standard output; an existing FILE is refused unless --append or --force")
+        String output;
+        @Option(names = "--append", description = "with --output: add to an existing FILE")
+        boolean append;
+        @Option(names = "--force", description = "with --output: overwrite an existing FILE")
+        boolean force;
+        @Option(names = "--pcap", paramLabel = "FILE", description = "also write every datagram taken to FILE, a pcapng capture for Wireshark (one interface per socket; every byte, the sender, the kernel's time of receipt); an existing FILE is refused. tools/wireshark/dgramlink.lua decodes it; replay sends it again")
+        String pcap;
+        @Option(names = "--count", paramLabel = "N", description = "stop after N datagrams")
+        String count;
+        @Option(names = "--seconds", paramLabel = "S", description = "stop after S seconds (decimal, fractions allowed: 0.5)")
+        String seconds;
+        @Option(names = "--preview", paramLabel = "BYTES", description = "payload bytes shown as hex and as text, with a '.' for each byte outside printable ASCII (default 16)")
+        String preview;
+        @Option(names = "--hex", description = "text mode: each ULP payload in full as a hex dump under its record (offset, 16 bytes, text)")
+        boolean hex;
+        @Option(names = "--stats", paramLabel = "SECONDS", description = "a line on standard error every SECONDS: the rate of each kind, the bytes, the drops")
+        String stats;
+        @Option(names = "--library", paramLabel = "PATH", description = "the library to load (else DGRAMLINK_LIBRARY, else the build tree's lib/ directory)")
+        String library;
+        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
+        boolean help;
+        @Parameters(hidden = true, arity = "0..*")
+        List<String> stray;
+        @Spec
+        CommandSpec spec;
 
-        Binds the sockets the agent binds, waits for datagrams (a thread per
-        socket, asleep while it is idle) and takes each one at once with the
-        library (receive for the UNIX-domain socket, receiveGpperfmon for the UDP
-        socket), printing one record per datagram: the time, the socket (uds or
-        udp) and what the library decoded, or why it did not. Stops on Ctrl-C,
-        SIGTERM, --count or --seconds, prints a summary, closes its descriptors
-        and removes its socket file. (A listener that a script starts in the
-        background with '&' inherits an ignored SIGINT from the shell: stop that
-        one with kill PID, SIGTERM.)
-
-        Sockets (at least one):
-          --uds PATH              UNIX-domain datagram socket at PATH. Refused when
-                                  a file, a directory or anything but a socket is
-                                  there, or a live socket (one a process is bound
-                                  to: a running agent, another listener) or one
-                                  this user may not connect to; a stale socket
-                                  is replaced
-          --udp HOST:PORT         UDP socket for gpperfmon packets: a numeric
-                                  address or a name, [IPV6]:PORT for IPv6, PORT a
-                                  number 0..65535 (0 takes a free port)
-          --udp-buffer BYTES      the receive buffer to ask for on the UDP socket
-                                  (SO_RCVBUF, capped by net.core.rmem_max, which
-                                  listen tells when it gets less;
-                                  default 4194304, so that a burst waits there
-                                  while the listener takes it, as tcpdump's
-                                  buffer does); 0 keeps the system's default,
-                                  which the agent's socket has
-
-        Options:
-          --take-over             replace a live socket at --uds PATH (its process
-                                  loses the path)
-          --mode MODE             give the socket file this octal mode (0666 lets
-                                  every user's senders connect)
-          --json                  one JSON object per line instead of text
-          --output FILE           write the records to FILE instead of standard
-                                  output; an existing FILE is refused unless
-          --append                adds to it, or
-          --force                 overwrites it
-          --pcap FILE             also write every datagram taken to FILE, a
-                                  pcapng capture for Wireshark (one interface
-                                  per socket; every byte, the sender, the
-                                  kernel's time of receipt); an existing FILE
-                                  is refused. tools/wireshark/dgramlink.lua
-                                  decodes it; replay sends it again
-          --count N               stop after N datagrams
-          --seconds S             stop after S seconds (decimal, fractions
-                                  allowed: 0.5)
-          --preview BYTES         payload bytes shown as hex and as text, with a
-                                  '.' for each byte outside printable ASCII
-                                  (default 16)
-          --hex                   text mode: each ULP payload in full as a hex
-                                  dump under its record (offset, 16 bytes, text)
-          --stats SECONDS         a line on standard error every SECONDS: the
-                                  rate of each kind, the bytes, the drops
-          --library PATH          the library to load (else DGRAMLINK_LIBRARY, else
-                                  the build tree's lib/ directory)
-
-        What each datagram shows (one record each; the summary counts them all):
-          ulp                 a ULP datagram, decoded
-          ulp-error           a datagram receive rejected (EPROTO): a malformed
-                              ULP header, or no ULP header at all (a number
-                              datagram); with its header fields when it had some
-          gpperfmon           a type-4 (executor) gpperfmon packet, decoded
-          gpperfmon-rejected  a packet of a wrong version, returned undecoded
-          gpperfmon-dropped   a packet the library took and returned nothing for:
-                              too short, a wrong magic number or a type outside
-                              1..10 (each with the library's own line), or a type
-                              from 1 to 10 other than 4 (without a line)
-          receive-error       a receive that failed (not a datagram)
-
-        The library writes diagnostic lines of its own (for instance "errno: 71
-        Protocol error" for a rejected ULP datagram) to descriptor 1; the tool
-        takes them off it, so standard output carries records only. They come as
-        records of kind "library-line" with --json, in the record stream, just
-        before the record of the datagram that caused them, and on standard error
-        in text mode. Banners, notes and the summary go to standard error.
-
-        The summary counts records and bytes per kind, errors by errno, the
-        library's lines, and the datagrams the kernel dropped on the UDP socket
-        because its buffer was full (Linux counts them per socket; a count above 0
-        is flagged).
-
-        JSON lines: {"event":"listening",...} first, then one record per datagram
-        with "kind", and {"event":"summary",...} last.
-
-        Exit status: 0 when stopped by --count or --seconds, or when the reader
-        of its pipe goes away (listen | head); 130 by Ctrl-C, 143 by SIGTERM
-        (with the summary all the same); 1 when a socket cannot be bound (a
-        live socket at the path included), the library fails or the records
-        cannot be written (a full disk); 2 for bad arguments (nothing is bound
-        then).
-        """;
+        @Override
+        public Integer call() throws ProbeException {
+            return run(Options.of(spec.commandLine().getParseResult(), false));
+        }
+    }
 
     /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
     static final int DEFAULT_UDP_BUFFER = 4 << 20;
@@ -167,11 +177,7 @@ final class ListenCommand {
         this.count = count;
     }
 
-    static int run(String[] words) throws ProbeException {
-        Options options = Options.parse("listen", words, 1,
-                Set.of("uds", "udp", "udp-buffer", "mode", "output", "count", "seconds", "preview", "library",
-                        "stats", "pcap"),
-                Set.of("json", "take-over", "append", "force", "hex"), false);
+    static int run(Options options) throws ProbeException {
         SocketAddressUds uds = options.uds("uds", false);
         HostPort udp = options.hostPort("udp", 0);
         if (uds == null && udp == null) {

@@ -1,5 +1,7 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
+import picocli.CommandLine;
+
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.HashSet;
@@ -8,10 +10,8 @@ import java.util.Map;
 import java.util.Set;
 
 /**
- * The command line of one command: "--name value" or "--name=value" options,
- * "--flag" switches and positional words. A word that starts with a single
- * dash and a digit ("-5") is a positional word, so negative numbers need no
- * quoting.
+ * The command line of one command as picocli parsed it, with the probe's
+ * checks of each value.
  */
 final class Options {
     private final String command;
@@ -23,55 +23,33 @@ final class Options {
         this.command = command;
     }
 
-    /** True when the words ask for help: "--help" or "-h" anywhere. */
-    static boolean wantsHelp(String[] words, int from) {
-        for (int i = from; i < words.length; i++) {
-            if (words[i].equals("--help") || words[i].equals("-h")) return true;
-            if (words[i].equals("--")) return false;
-        }
-        return false;
-    }
-
-    static Options parse(String command, String[] words, int from, Set<String> valueNames,
-                         Set<String> flagNames, boolean positionalsAllowed) throws ProbeException {
-        Options options = new Options(command);
-        boolean onlyPositionals = false;
-        for (int i = from; i < words.length; i++) {
-            String word = words[i];
-            if (onlyPositionals || !word.startsWith("--")) {
-                if (!onlyPositionals && word.startsWith("-") && word.length() > 1
-                        && !Character.isDigit(word.charAt(1))) {
-                    throw options.usage("unknown option " + word);
-                }
-                if (!positionalsAllowed) throw options.usage("unexpected argument '" + word + "'");
-                options.positionals.add(word);
-                continue;
-            }
-            if (word.equals("--")) {
-                onlyPositionals = true;
-                continue;
-            }
-            String name = word.substring(2);
-            String value = null;
-            int eq = name.indexOf('=');
-            if (eq >= 0) {
-                value = name.substring(eq + 1);
-                name = name.substring(0, eq);
-            }
-            if (flagNames.contains(name)) {
-                if (value != null) throw options.usage("--" + name + " takes no value");
+    /**
+     * The options picocli matched on one command's line (its annotated fields
+     * name them; the values stay text, checked here with the probe's own
+     * wording) and its positional words. A word that looks like an option
+     * but is none reaches the positionals (picocli's unmatched options are
+     * positional there), so that "-5" is a number and "--bogus" an unknown
+     * option.
+     */
+    static Options of(CommandLine.ParseResult parsed, boolean positionalsAllowed) throws ProbeException {
+        Options options = new Options(parsed.commandSpec().name());
+        for (CommandLine.Model.OptionSpec option : parsed.matchedOptions()) {
+            if (option.usageHelp() || option.versionHelp()) continue;
+            String name = option.longestName().substring(2);
+            if (option.arity().max() == 0) {
                 options.flags.add(name);
-            } else if (valueNames.contains(name)) {
-                if (value == null) {
-                    if (i + 1 >= words.length) throw options.usage("--" + name + " needs a value");
-                    value = words[++i];
-                }
-                if (options.values.containsKey(name)) throw options.usage("--" + name + " given twice");
-                if (ArgumentBytes.PATH_OPTIONS.contains(name)) ArgumentBytes.requireDecoded(options, name, value);
-                options.values.put(name, value);
-            } else {
-                throw options.usage("unknown option --" + name);
+                continue;
             }
+            String value = option.getValue();
+            if (ArgumentBytes.PATH_OPTIONS.contains(name)) ArgumentBytes.requireDecoded(options, name, value);
+            options.values.put(name, value);
+        }
+        for (String word : parsed.matchedPositionalValue(0, List.<String>of())) {
+            if (word.startsWith("-") && word.length() > 1 && !Character.isDigit(word.charAt(1))) {
+                throw options.usage("unknown option " + word);
+            }
+            if (!positionalsAllowed) throw options.usage("unexpected argument '" + word + "'");
+            options.positionals.add(word);
         }
         return options;
     }

@@ -5,6 +5,12 @@ import io.velmora.tolvik.agent.ulp.capture.PcapngReader;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
+
 import java.io.IOException;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
@@ -12,51 +18,58 @@ import java.nio.ByteBuffer;
 import java.nio.channels.DatagramChannel;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.Set;
+import java.util.List;
+import java.util.concurrent.Callable;
 
 /** replay: send the datagrams of a capture (listen --pcap's, or a UDP capture of tcpdump's) back out. */
 final class ReplayCommand {
-    static final String HELP = """
-        usage: dgramlink-probe replay FILE --to PATH|HOST:PORT [OPTIONS]
+    @Command(name = "replay", sortOptions = false, synopsisHeading = "usage: ",
+            header = "send the datagrams of a capture (listen --pcap) again, to a socket path or a UDP host and port",
+            customSynopsis = "dgramlink-probe replay FILE --to PATH|HOST:PORT [OPTIONS]",
+            description = {
+                "",
+                "Sends the datagrams of a pcapng capture again, each with exactly the",
+                "bytes it holds: the UNIX-domain datagrams of a listen --pcap capture to",
+                "a socket path (through the library: socket, send), the UDP ones to a",
+                "host and port (the JDK's UDP socket, as send-gpperfmon). FILE may also",
+                "be a pcapng capture of UDP traffic made elsewhere (tcpdump's, turned",
+                "into pcapng), whose UDP datagrams it takes. By default the datagrams",
+                "keep the spacing they were received with; prints a count at the end."},
+            parameterListHeading = "%nArguments:%n", optionListHeading = "%nOptions:%n",
+            footer = {
+                "",
+                "A datagram longer than the library sends (65507 bytes; a UNIX-domain",
+                "one may have been longer) is skipped and counted, and so are the",
+                "datagrams of the other kind. Ctrl-C stops it with the count so far.",
+                "",
+                "Exit status: 0 when every datagram chosen was sent or skipped, 1 when",
+                "the connection or a send failed or the capture cannot be read, 2 for",
+                "bad arguments (an unreadable FILE, a --to that is not a socket)."})
+    static final class Cli implements Callable<Integer> {
+        @Option(names = "--to", paramLabel = "PATH|HOST:PORT", description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
+        String to;
+        @Option(names = "--kind", paramLabel = "uds|udp", description = "which datagrams of the capture to send: by default those of --to's kind (uds to a path, udp to HOST:PORT); the other kind sends the bytes of one kind to the other socket")
+        String kind;
+        @Option(names = "--rate", paramLabel = "N", description = "N datagrams per second (decimal, fractions allowed) instead of the times recorded")
+        String rate;
+        @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
+        String library;
+        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
+        boolean help;
+        @Parameters(paramLabel = "FILE", arity = "0..*", description = "the pcapng capture (listen --pcap's)")
+        List<String> file;
+        @Spec
+        CommandSpec spec;
 
-        Sends the datagrams of a pcapng capture again, each with exactly the
-        bytes it holds: the UNIX-domain datagrams of a listen --pcap capture to
-        a socket path (through the library: socket, send), the UDP ones to a
-        host and port (the JDK's UDP socket, as send-gpperfmon). FILE may also
-        be a pcapng capture of UDP traffic made elsewhere (tcpdump's, turned
-        into pcapng), whose UDP datagrams it takes. By default the datagrams
-        keep the spacing they were received with; prints a count at the end.
-
-          --to PATH               the socket file to send UNIX-domain datagrams
-                                  to (an agent's ULP socket, a listener's),
-                                  checked first as send-ulp checks it: anything
-                                  but a live socket is refused
-          --to HOST:PORT          the UDP host and port ([IPV6]:PORT for IPv6)
-                                  to send UDP datagrams to. A --to with a '/'
-                                  or without ':PORT' is a path (./a:1 is one)
-
-        Options:
-          --kind uds|udp          which datagrams of the capture to send: by
-                                  default those of --to's kind (uds to a path,
-                                  udp to HOST:PORT); the other kind sends the
-                                  bytes of one kind to the other socket
-          --rate N                N datagrams per second (decimal, fractions
-                                  allowed) instead of the times recorded
-          --library PATH          the library to load
-
-        A datagram longer than the library sends (65507 bytes; a UNIX-domain
-        one may have been longer) is skipped and counted, and so are the
-        datagrams of the other kind. Ctrl-C stops it with the count so far.
-
-        Exit status: 0 when every datagram chosen was sent or skipped, 1 when
-        the connection or a send failed or the capture cannot be read, 2 for
-        bad arguments (an unreadable FILE, a --to that is not a socket).
-        """;
+        @Override
+        public Integer call() throws ProbeException {
+            return run(Options.of(spec.commandLine().getParseResult(), true));
+        }
+    }
 
     private ReplayCommand() {}
 
-    static int run(String[] words) throws ProbeException {
-        Options options = Options.parse("replay", words, 1, Set.of("to", "kind", "rate", "library"), Set.of(), true);
+    static int run(Options options) throws ProbeException {
         if (options.positionals().size() != 1) throw options.usage("needs one capture FILE");
         Path file = Paths.get(options.positionals().get(0));
         String to = options.text("to", null);

@@ -1,57 +1,84 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
-import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
+
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
 
 import java.io.IOException;
 import java.net.DatagramPacket;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
-import java.util.Set;
+import java.util.List;
+import java.util.concurrent.Callable;
 
 /** send-gpperfmon: gpperfmon packets over the JDK's own UDP socket, as the database's monitor sends them. */
 final class SendGpperfmonCommand {
-    static final String HELP = """
-        usage: dgramlink-probe send-gpperfmon --to HOST:PORT [OPTIONS]
+    @Command(name = "send-gpperfmon", sortOptions = false, synopsisHeading = "usage: ",
+            header = "send gpperfmon executor packets to a UDP host and port",
+            customSynopsis = "dgramlink-probe send-gpperfmon --to HOST:PORT [OPTIONS]",
+            description = {
+                "",
+                "Sends gpperfmon packets (type 4, executor records, by default) to a UDP",
+                "host and port with the JDK's own DatagramSocket, the way the database's",
+                "monitor does; no library is needed. A packet is laid out as the",
+                "monitor's is on 64-bit Linux and macOS: 352 bytes, the executor fields",
+                "at their offsets, the monitor's other fields (pid, host name, CPU and",
+                "memory figures, rowsin) zero. Fields not given are generated: for",
+                "packet i (from 1) tmid is the current time in seconds, ssid i, ccnt i,",
+                "segid (i-1)%%4, nid i, rowsout 1000*i."},
+            optionListHeading = "%nOptions:%n",
+            footer = {
+                "",
+                "Exit status: 0 when every packet was sent, 1 when a send fails or the host",
+                "is unknown, 2 for bad arguments."})
+    static final class Cli implements Callable<Integer> {
+        @Option(names = "--to", paramLabel = "HOST:PORT", description = "where to send: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 1..65535")
+        String to;
+        @Option(names = "--count", paramLabel = "N", description = "packets to send (default 1)")
+        String count;
+        @Option(names = "--interval", paramLabel = "MS", description = "pause between packets (default 0)")
+        String interval;
+        @Option(names = "--magic", paramLabel = "HEX", description = "magic number, up to 8 hex digits (default 78ab928d)")
+        String magic;
+        @Option(names = "--version", paramLabel = "N", description = "header version (default 5)")
+        String version;
+        @Option(names = "--type", paramLabel = "N", description = "header type (default 4)")
+        String type;
+        @Option(names = "--size", paramLabel = "BYTES", description = "packet size, 0..65507 (default 352, the monitor's; 152 is the least the library decodes; fields that do not fit are cut)")
+        String size;
+        @Option(names = "--tmid", paramLabel = "N", description = "executor field, signed 32-bit")
+        String tmid;
+        @Option(names = "--ssid", paramLabel = "N", description = "executor field, signed 32-bit")
+        String ssid;
+        @Option(names = "--ccnt", paramLabel = "N", description = "executor field, signed 32-bit")
+        String ccnt;
+        @Option(names = "--segid", paramLabel = "N", description = "executor field, signed 16-bit")
+        String segid;
+        @Option(names = "--nid", paramLabel = "N", description = "executor field, signed 16-bit")
+        String nid;
+        @Option(names = "--rowsout", paramLabel = "N", description = "executor field, signed 64-bit")
+        String rowsout;
+        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
+        boolean help;
+        @Parameters(hidden = true, arity = "0..*")
+        List<String> stray;
+        @Spec
+        CommandSpec spec;
 
-        Sends gpperfmon packets (type 4, executor records, by default) to a UDP
-        host and port with the JDK's own DatagramSocket, the way the database's
-        monitor does; no library is needed. A packet is laid out as the
-        monitor's is on 64-bit Linux and macOS: 352 bytes, the executor fields
-        at their offsets, the monitor's other fields (pid, host name, CPU and
-        memory figures, rowsin) zero. Fields not given are generated: for
-        packet i (from 1) tmid is the current time in seconds, ssid i, ccnt i,
-        segid (i-1)%4, nid i, rowsout 1000*i.
-
-        Peer:
-          --to HOST:PORT          where to send: a numeric address or a name,
-                                  [IPV6]:PORT for IPv6, PORT a number 1..65535
-
-        Executor fields, signed: --tmid N --ssid N --ccnt N (32-bit), --segid N
-          --nid N (16-bit), --rowsout N (64-bit)
-
-        Options:
-          --count N               packets to send (default 1)
-          --interval MS           pause between packets (default 0)
-          --magic HEX             magic number, up to 8 hex digits (default
-                                  78ab928d)
-          --version N             header version (default 5)
-          --type N                header type (default 4)
-          --size BYTES            packet size, 0..65507 (default 352, the
-                                  monitor's; 152 is the least the library
-                                  decodes; fields that do not fit are cut)
-
-        Exit status: 0 when every packet was sent, 1 when a send fails or the host
-        is unknown, 2 for bad arguments.
-        """;
+        @Override
+        public Integer call() throws ProbeException {
+            return run(Options.of(spec.commandLine().getParseResult(), false));
+        }
+    }
 
     private SendGpperfmonCommand() {}
 
-    static int run(String[] words) throws ProbeException {
-        Options options = Options.parse("send-gpperfmon", words, 1,
-                Set.of("to", "count", "interval", "magic", "version", "type", "size", "tmid", "ssid",
-                        "ccnt", "segid", "nid", "rowsout"),
-                Set.of(), false);
+    static int run(Options options) throws ProbeException {
         HostPort peer = options.hostPort("to", 1);
         if (peer == null) throw options.usage("needs a peer: --to HOST:PORT");
         int port = peer.port();

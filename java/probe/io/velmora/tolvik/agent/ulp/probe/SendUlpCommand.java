@@ -3,65 +3,87 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
+
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.List;
-import java.util.Set;
+import java.util.concurrent.Callable;
 
 /** send-ulp: connect to a peer's socket path and send ULP packets through the library. */
 final class SendUlpCommand {
-    static final String HELP = """
-        usage: dgramlink-probe send-ulp --to PATH [PAYLOAD] [OPTIONS]
+    @Command(name = "send-ulp", sortOptions = false, synopsisHeading = "usage: ",
+            header = "send ULP packets to a peer's socket path (socket, send)",
+            customSynopsis = "dgramlink-probe send-ulp --to PATH [PAYLOAD] [OPTIONS]",
+            description = {
+                "",
+                "Connects a UNIX-domain datagram socket to the peer's socket path with the",
+                "library's socket() and sends ULP packets with its send(): each packet is",
+                "its payload cut into --datagrams datagrams, the first with the packet",
+                "header (version, type, payload length), all with the packet's count and",
+                "their sequence 1, 2, ... The library's send waits while the peer's queue",
+                "is full, so a slow reader slows the sender down; nothing is retried.",
+                "",
+                "PAYLOAD is one of --text, --file and --size (default: empty)."},
+            optionListHeading = "%nOptions:%n",
+            footer = {
+                "",
+                "Standard output carries the library's own lines as well (\"UNIX: sockfd =",
+                "N\" when it connects, \"Java_SocketService_send errno: ...\" when a send",
+                "fails) next to one line per packet sent.",
+                "",
+                "Exit status: 0 when everything was sent, 1 when the connection or a send",
+                "failed, 2 for bad arguments."})
+    static final class Cli implements Callable<Integer> {
+        @Option(names = "--to", paramLabel = "PATH", description = "the peer's socket file (an agent's ULP socket); what stands there is checked first")
+        String to;
+        @Option(names = "--text", paramLabel = "TEXT", description = "payload: the UTF-8 bytes of TEXT (as typed, whatever the locale)")
+        String text;
+        @Option(names = "--file", paramLabel = "FILE", description = "payload: the bytes of FILE; - reads standard input")
+        String file;
+        @Option(names = "--size", paramLabel = "BYTES", description = "payload: BYTES of filler text (abc...z repeated)")
+        String size;
+        @Option(names = "--signature", paramLabel = "TEXT", description = "the ULP signature, at most 55 bytes (default dgramlink-probe)")
+        String signature;
+        @Option(names = "--version", paramLabel = "N", description = "packet header version, 0..65535 (default 1)")
+        String version;
+        @Option(names = "--type", paramLabel = "N", description = "packet header type, 0..65535 (default 1)")
+        String type;
+        @Option(names = "--datagrams", paramLabel = "N", description = "datagrams per packet (default 1); each datagram holds at most 65507 bytes")
+        String datagrams;
+        @Option(names = "--repeat", paramLabel = "N", description = "send the packet N times (default 1)")
+        String repeat;
+        @Option(names = "--interval", paramLabel = "MS", description = "pause between packets (default 0)")
+        String interval;
+        @Option(names = "--header-count", paramLabel = "N", description = "with --header-sequence: send one datagram with exactly these header values instead (to inject malformed datagrams: count 0, sequence 0, or count 1 with sequence 2)")
+        String headerCount;
+        @Option(names = "--header-sequence", paramLabel = "N", description = "see --header-count")
+        String headerSequence;
+        @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
+        String library;
+        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
+        boolean help;
+        @Parameters(hidden = true, arity = "0..*")
+        List<String> stray;
+        @Spec
+        CommandSpec spec;
 
-        Connects a UNIX-domain datagram socket to the peer's socket path with the
-        library's socket() and sends ULP packets with its send(): each packet is
-        its payload cut into --datagrams datagrams, the first with the packet
-        header (version, type, payload length), all with the packet's count and
-        their sequence 1, 2, ... The library's send waits while the peer's queue
-        is full, so a slow reader slows the sender down; nothing is retried.
-
-        Peer:
-          --to PATH               the peer's socket file (an agent's ULP socket);
-                                  what stands there is checked first
-
-        Payload (one; default: empty):
-          --text TEXT             the UTF-8 bytes of TEXT (as typed, whatever the
-                                  locale)
-          --file FILE             the bytes of FILE; - reads standard input
-          --size BYTES            BYTES of filler text (abc...z repeated)
-
-        Options:
-          --signature TEXT        the ULP signature, at most 55 bytes (default
-                                  dgramlink-probe)
-          --version N, --type N   packet header fields, 0..65535 (default 1 and 1)
-          --datagrams N           datagrams per packet (default 1); each datagram
-                                  holds at most 65507 bytes
-          --repeat N              send the packet N times (default 1)
-          --interval MS           pause between packets (default 0)
-          --header-count N, --header-sequence N
-                                  send one datagram with exactly these header
-                                  values instead (to inject malformed datagrams:
-                                  count 0, sequence 0, or count 1 with sequence 2)
-          --library PATH          the library to load
-
-        Standard output carries the library's own lines as well ("UNIX: sockfd =
-        N" when it connects, "Java_SocketService_send errno: ..." when a send
-        fails) next to one line per packet sent.
-
-        Exit status: 0 when everything was sent, 1 when the connection or a send
-        failed, 2 for bad arguments.
-        """;
+        @Override
+        public Integer call() throws ProbeException {
+            return run(Options.of(spec.commandLine().getParseResult(), false));
+        }
+    }
 
     private SendUlpCommand() {}
 
-    static int run(String[] words) throws ProbeException {
-        Options options = Options.parse("send-ulp", words, 1,
-                Set.of("to", "text", "file", "size", "signature", "version", "type", "datagrams",
-                        "repeat", "interval", "header-count", "header-sequence", "library"),
-                Set.of(), false);
+    static int run(Options options) throws ProbeException {
         SocketAddressUds peer = options.uds("to", true);
         byte[] payload = payload(options);
         byte[] signature;

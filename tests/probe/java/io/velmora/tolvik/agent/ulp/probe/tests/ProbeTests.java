@@ -96,6 +96,67 @@ final class ProbeTests {
     }
 
     /**
+     * Each command's --help (picocli's, from the command's options): its usage
+     * line first, every option it takes listed, the exit statuses at the end,
+     * on standard output only.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "listen, usage: dgramlink-probe listen [SOCKETS] [OPTIONS], --uds --udp --udp-buffer --take-over --mode --json"
+            + " --output --append --force --pcap --count --seconds --preview --hex --stats --library",
+        "send-ulp, usage: dgramlink-probe send-ulp --to PATH [PAYLOAD] [OPTIONS], --to --text --file --size"
+            + " --signature --version --type --datagrams --repeat --interval --header-count --header-sequence --library",
+        "send-number, usage: dgramlink-probe send-number --to PATH [OPTIONS] NUMBER..., --to --interval --library",
+        "send-gpperfmon, usage: dgramlink-probe send-gpperfmon --to HOST:PORT [OPTIONS], --to --count --interval"
+            + " --magic --version --type --size --tmid --ssid --ccnt --segid --nid --rowsout",
+        "replay, usage: dgramlink-probe replay FILE --to PATH|HOST:PORT [OPTIONS], --to --kind --rate --library",
+        "demo, usage: dgramlink-probe demo [--library PATH] [--timeout SECONDS], --library --timeout",
+    })
+    void commandHelp(String command, String usage, String options) throws Exception {
+        Probe help = Probe.run(0, command, "--help");
+        equal(command + " --help's first line", usage, help.stdout().get(0));
+        String text = String.join("\n", help.stdout());
+        for (String option : options.split(" ")) {
+            isTrue(command + " --help lists " + option + ":\n" + help.describe(),
+                    text.matches("(?s).*\n +(-h, )?" + java.util.regex.Pattern.quote(option) + "[= ].*"));
+        }
+        isTrue(command + " --help lists -h, --help:\n" + help.describe(), text.contains("-h, --help"));
+        isTrue(command + " --help ends with the exit statuses:\n" + help.describe(), text.contains("Exit status: 0 "));
+        equal(command + " --help's standard error", "", help.stderr());
+    }
+
+    /**
+     * The bash completion script picocli generates at build time: bash sources
+     * it, it completes dgramlink-probe, and it offers the commands and a
+     * command's options.
+     */
+    @Test
+    void completion() throws Exception {
+        String script = System.getProperty("dgramlink.probe.completion");
+        if (script == null) throw new IllegalStateException("-Ddgramlink.probe.completion=PATH is not given");
+        isTrue("the completion script is built: " + script, Files.isRegularFile(Path.of(script)));
+        Probe complete = Probe.shell(0, Map.of("COMPLETION", script), """
+            source "$COMPLETION"
+            complete -p dgramlink-probe
+            COMP_WORDS=(dgramlink-probe "") COMP_CWORD=1 COMP_LINE="dgramlink-probe " COMP_POINT=16
+            _complete_dgramlink-probe
+            echo "commands: ${COMPREPLY[*]}"
+            COMP_WORDS=(dgramlink-probe listen --ud) COMP_CWORD=2 COMP_LINE="dgramlink-probe listen --ud" COMP_POINT=27
+            _complete_dgramlink-probe
+            echo "listen: ${COMPREPLY[*]}"
+            """);
+        String out = String.join("\n", complete.stdout());
+        isTrue("complete -p names the script's function:\n" + complete.describe(),
+                out.lines().anyMatch(line -> line.startsWith("complete ")
+                        && line.contains("-F _complete_dgramlink-probe") && line.endsWith(" dgramlink-probe")));
+        isTrue("the commands are offered:\n" + complete.describe(), out.lines().anyMatch(line ->
+                line.startsWith("commands: ") && line.contains("listen") && line.contains("send-ulp")
+                        && line.contains("send-gpperfmon") && line.contains("replay") && line.contains("demo")));
+        isTrue("listen's options are offered:\n" + complete.describe(), out.lines().anyMatch(line ->
+                line.startsWith("listen: ") && line.contains("--uds") && line.contains("--udp-buffer")));
+    }
+
+    /**
      * Bad command lines, one a row: DIR stands for a fresh directory, NAME
      * for its name, SOCK for DIR/l.sock. Each exits 2, says why on stderr,
      * prints nothing on stdout and makes no file.
