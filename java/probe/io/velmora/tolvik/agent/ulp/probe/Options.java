@@ -44,8 +44,14 @@ final class Options {
             if (ArgumentBytes.PATH_OPTIONS.contains(name)) ArgumentBytes.requireDecoded(options, name, value);
             options.values.put(name, value);
         }
-        for (String word : parsed.matchedPositionalValue(0, List.<String>of())) {
-            if (word.startsWith("-") && word.length() > 1 && !Character.isDigit(word.charAt(1))) {
+        List<String> words = parsed.matchedPositionalValue(0, List.<String>of());
+        // The words after "--" are positional whatever they look like.
+        List<String> original = parsed.originalArgs();
+        int end = original.indexOf("--");
+        int checked = end < 0 ? words.size() : Math.max(0, words.size() - (original.size() - end - 1));
+        for (int i = 0; i < words.size(); i++) {
+            String word = words.get(i);
+            if (i < checked && word.startsWith("-") && word.length() > 1 && !Character.isDigit(word.charAt(1))) {
                 throw options.usage("unknown option " + word);
             }
             if (!positionalsAllowed) throw options.usage("unexpected argument '" + word + "'");
