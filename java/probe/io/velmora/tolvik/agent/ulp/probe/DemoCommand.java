@@ -69,11 +69,11 @@ final class DemoCommand {
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
         @Spec
-        CommandSpec spec;
+        CommandSpec self;
 
         @Override
         public Integer call() throws ProbeException {
-            return run(Options.of(spec.commandLine().getParseResult(), false));
+            return run(Options.of(self.commandLine().getParseResult(), false));
         }
     }
 

@@ -53,12 +53,12 @@ public final class Probe implements Callable<Integer> {
     boolean versionWanted;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     /** Without a command: the usage on standard error, as bad usage. */
     @Override
     public Integer call() {
-        spec.commandLine().usage(System.err);
+        self.commandLine().usage(System.err);
         return ProbeException.BAD_ARGUMENTS;
     }
 

@@ -59,11 +59,11 @@ final class ReplayCommand {
         @Parameters(paramLabel = "FILE", arity = "0..*", description = "the pcapng capture (listen --pcap's)")
         List<String> file;
         @Spec
-        CommandSpec spec;
+        CommandSpec self;
 
         @Override
         public Integer call() throws ProbeException {
-            return run(Options.of(spec.commandLine().getParseResult(), true));
+            return run(Options.of(self.commandLine().getParseResult(), true));
         }
     }
 

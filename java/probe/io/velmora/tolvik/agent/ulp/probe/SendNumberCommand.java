@@ -46,11 +46,11 @@ final class SendNumberCommand {
                 description = "a whole number of at most 8 characters, -9999999..99999999")
         List<String> numbers;
         @Spec
-        CommandSpec spec;
+        CommandSpec self;
 
         @Override
         public Integer call() throws ProbeException {
-            return run(Options.of(spec.commandLine().getParseResult(), true));
+            return run(Options.of(self.commandLine().getParseResult(), true));
         }
     }
 
