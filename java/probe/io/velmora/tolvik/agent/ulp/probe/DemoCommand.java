@@ -5,11 +5,10 @@ import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
+import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
-import picocli.CommandLine.Spec;
 
 import java.io.IOException;
 import java.net.DatagramPacket;
@@ -59,7 +58,7 @@ final class DemoCommand {
                 "",
                 "Exit status: 0 only when every datagram sent came back as expected; 1 when",
                 "one did not, or a socket or the library failed; 2 for bad arguments."})
-    static final class Cli implements Callable<Integer> {
+    static final class Cli implements Callable<Integer>, Probe.Bound {
         @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
         String library;
         @Option(names = "--timeout", paramLabel = "SECONDS", description = "give up after this long (default 30)")
@@ -68,12 +67,16 @@ final class DemoCommand {
         boolean help;
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
-        @Spec
-        CommandSpec self;
+        private CommandLine own;
+
+        @Override
+        public void bind(CommandLine line) {
+            own = line;
+        }
 
         @Override
         public Integer call() throws ProbeException {
-            return run(Options.of(self.commandLine().getParseResult(), false));
+            return run(Options.of(own.getParseResult(), false));
         }
     }
 

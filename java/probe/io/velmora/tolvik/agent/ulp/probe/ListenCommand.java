@@ -5,11 +5,10 @@ import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
+import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
-import picocli.CommandLine.Spec;
 
 import java.io.IOException;
 import java.io.OutputStream;
@@ -82,7 +81,7 @@ final class ListenCommand {
                 "live socket at the path included), the library fails or the records",
                 "cannot be written (a full disk); 2 for bad arguments (nothing is bound",
                 "then)."})
-    static final class Cli implements Callable<Integer> {
+    static final class Cli implements Callable<Integer>, Probe.Bound {
         @Option(names = "--uds", paramLabel = "PATH", description = "UNIX-domain datagram socket at PATH. Refused when a file, a directory or anything but a socket is there, or a live socket (one a process is bound to: a running agent, another listener) or one this user may not connect to; a stale socket is replaced")
         String uds;
         @Option(names = "--udp", paramLabel = "HOST:PORT", description = "UDP socket for gpperfmon packets: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 0..65535 (0 takes a free port)")
@@ -119,12 +118,16 @@ final class ListenCommand {
         boolean help;
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
-        @Spec
-        CommandSpec self;
+        private CommandLine own;
+
+        @Override
+        public void bind(CommandLine line) {
+            own = line;
+        }
 
         @Override
         public Integer call() throws ProbeException {
-            return run(Options.of(self.commandLine().getParseResult(), false));
+            return run(Options.of(own.getParseResult(), false));
         }
     }
 

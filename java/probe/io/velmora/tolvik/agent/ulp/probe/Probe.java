@@ -2,9 +2,7 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
-import picocli.CommandLine.Spec;
 
 import java.io.OutputStreamWriter;
 import java.io.PrintWriter;
@@ -45,6 +43,11 @@ import java.util.concurrent.Callable;
                        SendGpperfmonCommand.Cli.class, ReplayCommand.Cli.class, DemoCommand.Cli.class,
                        CommandLine.HelpCommand.class})
 public final class Probe implements Callable<Integer> {
+    /** A command that reads its options from the command line picocli made for it. */
+    interface Bound {
+        void bind(CommandLine own);
+    }
+
     @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
     boolean help;
 
@@ -52,13 +55,12 @@ public final class Probe implements Callable<Integer> {
             description = "the release's version and commit, and this platform's library target")
     boolean versionWanted;
 
-    @Spec
-    CommandSpec self;
+    private CommandLine own;
 
     /** Without a command: the usage on standard error, as bad usage. */
     @Override
     public Integer call() {
-        self.commandLine().usage(System.err);
+        own.usage(System.err);
         return ProbeException.BAD_ARGUMENTS;
     }
 
@@ -81,7 +83,14 @@ public final class Probe implements Callable<Integer> {
 
     /** The command line: picocli's, with the probe's texts for bad usage and its exit statuses. */
     static CommandLine commandLine() {
-        CommandLine line = new CommandLine(new Probe());
+        Probe top = new Probe();
+        CommandLine line = new CommandLine(top);
+        // Each command gets the command line picocli made for it, whose parse
+        // result its options are read from.
+        top.own = line;
+        for (CommandLine command : line.getSubcommands().values()) {
+            if (command.getCommand() instanceof Bound bound) bound.bind(command);
+        }
         line.setUnmatchedOptionsArePositionalParams(true);
         line.setOut(new PrintWriter(new OutputStreamWriter(System.out, StandardCharsets.UTF_8), true));
         line.setErr(new PrintWriter(new OutputStreamWriter(System.err, StandardCharsets.UTF_8), true));

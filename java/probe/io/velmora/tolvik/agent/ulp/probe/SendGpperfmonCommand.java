@@ -3,11 +3,10 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
+import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
-import picocli.CommandLine.Spec;
 
 import java.io.IOException;
 import java.net.DatagramPacket;
@@ -36,7 +35,7 @@ final class SendGpperfmonCommand {
                 "",
                 "Exit status: 0 when every packet was sent, 1 when a send fails or the host",
                 "is unknown, 2 for bad arguments."})
-    static final class Cli implements Callable<Integer> {
+    static final class Cli implements Callable<Integer>, Probe.Bound {
         @Option(names = "--to", paramLabel = "HOST:PORT", description = "where to send: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 1..65535")
         String to;
         @Option(names = "--count", paramLabel = "N", description = "packets to send (default 1)")
@@ -67,12 +66,16 @@ final class SendGpperfmonCommand {
         boolean help;
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
-        @Spec
-        CommandSpec self;
+        private CommandLine own;
+
+        @Override
+        public void bind(CommandLine line) {
+            own = line;
+        }
 
         @Override
         public Integer call() throws ProbeException {
-            return run(Options.of(self.commandLine().getParseResult(), false));
+            return run(Options.of(own.getParseResult(), false));
         }
     }
 

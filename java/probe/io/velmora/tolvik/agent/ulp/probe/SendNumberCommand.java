@@ -2,11 +2,10 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 
+import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
-import picocli.CommandLine.Spec;
 
 import java.util.ArrayList;
 import java.util.List;
@@ -33,7 +32,7 @@ final class SendNumberCommand {
                 "",
                 "Exit status: 0 when every number was sent, 1 when the connection or a send",
                 "failed, 2 for bad arguments."})
-    static final class Cli implements Callable<Integer> {
+    static final class Cli implements Callable<Integer>, Probe.Bound {
         @Option(names = "--to", paramLabel = "PATH", description = "the peer's socket file")
         String to;
         @Option(names = "--interval", paramLabel = "MS", description = "pause between numbers (default 0)")
@@ -45,12 +44,16 @@ final class SendNumberCommand {
         @Parameters(paramLabel = "NUMBER", arity = "0..*",
                 description = "a whole number of at most 8 characters, -9999999..99999999")
         List<String> numbers;
-        @Spec
-        CommandSpec self;
+        private CommandLine own;
+
+        @Override
+        public void bind(CommandLine line) {
+            own = line;
+        }
 
         @Override
         public Integer call() throws ProbeException {
-            return run(Options.of(self.commandLine().getParseResult(), true));
+            return run(Options.of(own.getParseResult(), true));
         }
     }
 

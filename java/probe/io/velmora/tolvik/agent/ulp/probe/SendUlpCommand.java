@@ -3,11 +3,10 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
+import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
-import picocli.CommandLine.Spec;
 
 import java.io.IOException;
 import java.io.InputStream;
@@ -41,7 +40,7 @@ final class SendUlpCommand {
                 "",
                 "Exit status: 0 when everything was sent, 1 when the connection or a send",
                 "failed, 2 for bad arguments."})
-    static final class Cli implements Callable<Integer> {
+    static final class Cli implements Callable<Integer>, Probe.Bound {
         @Option(names = "--to", paramLabel = "PATH", description = "the peer's socket file (an agent's ULP socket); what stands there is checked first")
         String to;
         @Option(names = "--text", paramLabel = "TEXT", description = "payload: the UTF-8 bytes of TEXT (as typed, whatever the locale)")
@@ -72,12 +71,16 @@ final class SendUlpCommand {
         boolean help;
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
-        @Spec
-        CommandSpec self;
+        private CommandLine own;
+
+        @Override
+        public void bind(CommandLine line) {
+            own = line;
+        }
 
         @Override
         public Integer call() throws ProbeException {
-            return run(Options.of(self.commandLine().getParseResult(), false));
+            return run(Options.of(own.getParseResult(), false));
         }
     }
 
