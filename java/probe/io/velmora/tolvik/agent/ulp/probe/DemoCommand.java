@@ -5,7 +5,6 @@ import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
-import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
@@ -21,7 +20,6 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.concurrent.Callable;
 
 /**
  * demo: the library's whole job in one process. It binds a UNIX-domain socket
@@ -58,25 +56,15 @@ final class DemoCommand {
                 "",
                 "Exit status: 0 only when every datagram sent came back as expected; 1 when",
                 "one did not, or a socket or the library failed; 2 for bad arguments."})
-    static final class Cli implements Callable<Integer>, Probe.Bound {
+    static final class Cli extends CommandModel {
         @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
         String library;
         @Option(names = "--timeout", paramLabel = "SECONDS", description = "give up after this long (default 30)")
         String timeout;
-        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
-        boolean help;
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
-        private CommandLine own;
-
-        @Override
-        public void bind(CommandLine line) {
-            own = line;
-        }
-
-        @Override
-        public Integer call() throws ProbeException {
-            return run(Options.of(own.getParseResult(), false));
+        Cli() {
+            super(false, DemoCommand::run);
         }
     }
 

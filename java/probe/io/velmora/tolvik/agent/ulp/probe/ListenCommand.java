@@ -5,7 +5,6 @@ import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
-import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
@@ -23,7 +22,6 @@ import java.util.List;
 import java.util.Set;
 import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.BlockingQueue;
-import java.util.concurrent.Callable;
 import java.util.concurrent.TimeUnit;
 
 /** listen: bind the sockets, wait for datagrams, print each record, summarise on exit. */
@@ -81,7 +79,7 @@ final class ListenCommand {
                 "live socket at the path included), the library fails or the records",
                 "cannot be written (a full disk); 2 for bad arguments (nothing is bound",
                 "then)."})
-    static final class Cli implements Callable<Integer>, Probe.Bound {
+    static final class Cli extends CommandModel {
         @Option(names = "--uds", paramLabel = "PATH", description = "UNIX-domain datagram socket at PATH. Refused when a file, a directory or anything but a socket is there, or a live socket (one a process is bound to: a running agent, another listener) or one this user may not connect to; a stale socket is replaced")
         String uds;
         @Option(names = "--udp", paramLabel = "HOST:PORT", description = "UDP socket for gpperfmon packets: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 0..65535 (0 takes a free port)")
@@ -114,20 +112,10 @@ final class ListenCommand {
         String stats;
         @Option(names = "--library", paramLabel = "PATH", description = "the library to load (else DGRAMLINK_LIBRARY, else the build tree's lib/ directory)")
         String library;
-        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
-        boolean help;
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
-        private CommandLine own;
-
-        @Override
-        public void bind(CommandLine line) {
-            own = line;
-        }
-
-        @Override
-        public Integer call() throws ProbeException {
-            return run(Options.of(own.getParseResult(), false));
+        Cli() {
+            super(false, ListenCommand::run);
         }
     }
 

@@ -43,11 +43,6 @@ import java.util.concurrent.Callable;
                        SendGpperfmonCommand.Cli.class, ReplayCommand.Cli.class, DemoCommand.Cli.class,
                        CommandLine.HelpCommand.class})
 public final class Probe implements Callable<Integer> {
-    /** A command that reads its options from the command line picocli made for it. */
-    interface Bound {
-        void bind(CommandLine own);
-    }
-
     @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
     boolean help;
 
@@ -89,7 +84,7 @@ public final class Probe implements Callable<Integer> {
         // result its options are read from.
         top.own = line;
         for (CommandLine command : line.getSubcommands().values()) {
-            if (command.getCommand() instanceof Bound bound) bound.bind(command);
+            if (command.getCommand() instanceof CommandModel model) model.bind(command);
         }
         line.setUnmatchedOptionsArePositionalParams(true);
         line.setOut(new PrintWriter(new OutputStreamWriter(System.out, StandardCharsets.UTF_8), true));

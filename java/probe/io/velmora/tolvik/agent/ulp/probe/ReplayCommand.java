@@ -5,7 +5,6 @@ import io.velmora.tolvik.agent.ulp.capture.PcapngReader;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
-import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
@@ -18,7 +17,6 @@ import java.nio.channels.DatagramChannel;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.List;
-import java.util.concurrent.Callable;
 
 /** replay: send the datagrams of a capture (listen --pcap's, or a UDP capture of tcpdump's) back out. */
 final class ReplayCommand {
@@ -44,7 +42,7 @@ final class ReplayCommand {
                 "Exit status: 0 when every datagram chosen was sent or skipped, 1 when",
                 "the connection or a send failed or the capture cannot be read, 2 for",
                 "bad arguments (an unreadable FILE, a --to that is not a socket)."})
-    static final class Cli implements Callable<Integer>, Probe.Bound {
+    static final class Cli extends CommandModel {
         @Option(names = "--to", paramLabel = "PATH|HOST:PORT", description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
         String to;
         @Option(names = "--kind", paramLabel = "uds|udp", description = "which datagrams of the capture to send: by default those of --to's kind (uds to a path, udp to HOST:PORT); the other kind sends the bytes of one kind to the other socket")
@@ -53,20 +51,10 @@ final class ReplayCommand {
         String rate;
         @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
         String library;
-        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
-        boolean help;
         @Parameters(paramLabel = "FILE", arity = "0..*", description = "the pcapng capture (listen --pcap's)")
         List<String> file;
-        private CommandLine own;
-
-        @Override
-        public void bind(CommandLine line) {
-            own = line;
-        }
-
-        @Override
-        public Integer call() throws ProbeException {
-            return run(Options.of(own.getParseResult(), true));
+        Cli() {
+            super(true, ReplayCommand::run);
         }
     }
 

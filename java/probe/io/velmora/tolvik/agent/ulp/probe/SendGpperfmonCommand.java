@@ -3,7 +3,6 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
-import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
@@ -13,7 +12,6 @@ import java.net.DatagramPacket;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
 import java.util.List;
-import java.util.concurrent.Callable;
 
 /** send-gpperfmon: gpperfmon packets over the JDK's own UDP socket, as the database's monitor sends them. */
 final class SendGpperfmonCommand {
@@ -35,7 +33,7 @@ final class SendGpperfmonCommand {
                 "",
                 "Exit status: 0 when every packet was sent, 1 when a send fails or the host",
                 "is unknown, 2 for bad arguments."})
-    static final class Cli implements Callable<Integer>, Probe.Bound {
+    static final class Cli extends CommandModel {
         @Option(names = "--to", paramLabel = "HOST:PORT", description = "where to send: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 1..65535")
         String to;
         @Option(names = "--count", paramLabel = "N", description = "packets to send (default 1)")
@@ -62,20 +60,10 @@ final class SendGpperfmonCommand {
         String nid;
         @Option(names = "--rowsout", paramLabel = "N", description = "executor field, signed 64-bit")
         String rowsout;
-        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
-        boolean help;
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
-        private CommandLine own;
-
-        @Override
-        public void bind(CommandLine line) {
-            own = line;
-        }
-
-        @Override
-        public Integer call() throws ProbeException {
-            return run(Options.of(own.getParseResult(), false));
+        Cli() {
+            super(false, SendGpperfmonCommand::run);
         }
     }
 

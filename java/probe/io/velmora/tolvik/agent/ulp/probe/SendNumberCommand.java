@@ -2,14 +2,12 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 
-import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.Callable;
 
 /** send-number: connect to a peer's socket path and send numbers with the library's sendto. */
 final class SendNumberCommand {
@@ -32,28 +30,18 @@ final class SendNumberCommand {
                 "",
                 "Exit status: 0 when every number was sent, 1 when the connection or a send",
                 "failed, 2 for bad arguments."})
-    static final class Cli implements Callable<Integer>, Probe.Bound {
+    static final class Cli extends CommandModel {
         @Option(names = "--to", paramLabel = "PATH", description = "the peer's socket file")
         String to;
         @Option(names = "--interval", paramLabel = "MS", description = "pause between numbers (default 0)")
         String interval;
         @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
         String library;
-        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
-        boolean help;
         @Parameters(paramLabel = "NUMBER", arity = "0..*",
                 description = "a whole number of at most 8 characters, -9999999..99999999")
         List<String> numbers;
-        private CommandLine own;
-
-        @Override
-        public void bind(CommandLine line) {
-            own = line;
-        }
-
-        @Override
-        public Integer call() throws ProbeException {
-            return run(Options.of(own.getParseResult(), true));
+        Cli() {
+            super(true, SendNumberCommand::run);
         }
     }
 

@@ -3,7 +3,6 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
-import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
@@ -14,7 +13,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.List;
-import java.util.concurrent.Callable;
 
 /** send-ulp: connect to a peer's socket path and send ULP packets through the library. */
 final class SendUlpCommand {
@@ -40,7 +38,7 @@ final class SendUlpCommand {
                 "",
                 "Exit status: 0 when everything was sent, 1 when the connection or a send",
                 "failed, 2 for bad arguments."})
-    static final class Cli implements Callable<Integer>, Probe.Bound {
+    static final class Cli extends CommandModel {
         @Option(names = "--to", paramLabel = "PATH", description = "the peer's socket file (an agent's ULP socket); what stands there is checked first")
         String to;
         @Option(names = "--text", paramLabel = "TEXT", description = "payload: the UTF-8 bytes of TEXT (as typed, whatever the locale)")
@@ -67,20 +65,10 @@ final class SendUlpCommand {
         String headerSequence;
         @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
         String library;
-        @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
-        boolean help;
         @Parameters(hidden = true, arity = "0..*")
         List<String> stray;
-        private CommandLine own;
-
-        @Override
-        public void bind(CommandLine line) {
-            own = line;
-        }
-
-        @Override
-        public Integer call() throws ProbeException {
-            return run(Options.of(own.getParseResult(), false));
+        Cli() {
+            super(false, SendUlpCommand::run);
         }
     }
 
