@@ -19,21 +19,21 @@
 
 namespace dgramlink::platform {
 
-enum class Flavour { linux, macos };
+enum class Flavour { linux_build, macos_build };
 
 #if defined(DGRAMLINK_FLAVOUR_MACOS)
-inline constexpr Flavour flavour = Flavour::macos;
+inline constexpr Flavour flavour = Flavour::macos_build;
 #else
-inline constexpr Flavour flavour = Flavour::linux;
+inline constexpr Flavour flavour = Flavour::linux_build;
 #endif
 
 // receiveGpperfmon: the macOS agent's NodeMetric has no packetType field, so that
 // build does not look it up.
-inline constexpr bool gpperfmon_looks_up_packet_type = flavour == Flavour::linux;
+inline constexpr bool gpperfmon_looks_up_packet_type = flavour == Flavour::linux_build;
 
 // receiveGpperfmon: once a datagram has been asked for, the macOS build hands the
 // record back on every path; the Linux build returns null unless it decoded an
 // executor record or met a wrong version.
-inline constexpr bool gpperfmon_returns_record_on_every_path = flavour == Flavour::macos;
+inline constexpr bool gpperfmon_returns_record_on_every_path = flavour == Flavour::macos_build;
 
 }  // namespace dgramlink::platform

@@ -21,8 +21,8 @@
 namespace dgramlink::test {
 namespace {
 
-enum class Flavour { linux, macos };
-void PrintTo(Flavour flavour, std::ostream* out) { *out << (flavour == Flavour::linux ? "linux" : "macos"); }
+enum class Flavour { linux_build, macos_build };
+void PrintTo(Flavour flavour, std::ostream* out) { *out << (flavour == Flavour::linux_build ? "linux" : "macos"); }
 
 // What NodeMetric's constructor sets (java/src/.../NodeMetric.java): a field
 // the library did not write still holds it.
@@ -166,7 +166,7 @@ TEST_P(GpperfmonPaths, WritesTheFieldsAndTheLineAndReturnsWhatTheFlavourReturns)
   EXPECT_EQ(output, row.line);
   if (row.feed == Feed::udp) EXPECT_TRUE(nothing_waiting(udp.receiver)) << "the datagram must be taken";
 
-  const bool returns_record = flavour == Flavour::macos || row.linux_returns_record;
+  const bool returns_record = flavour == Flavour::macos_build || row.linux_returns_record;
   if (!returns_record) {
     EXPECT_EQ(result, nullptr);
     return;
@@ -199,7 +199,7 @@ TEST_P(GpperfmonPaths, WritesTheFieldsAndTheLineAndReturnsWhatTheFlavourReturns)
     EXPECT_EQ(long_field(result, "usec"), kUntouchedUsec);
   }
   // The macOS agent's NodeMetric has no packetType; the Linux one keeps its own.
-  if (flavour == Flavour::linux) EXPECT_EQ(int_field(result, "packetType"), kUntouchedPacketType);
+  if (flavour == Flavour::linux_build) EXPECT_EQ(int_field(result, "packetType"), kUntouchedPacketType);
 }
 
 std::string row_name(const ::testing::TestParamInfo<std::tuple<Flavour, std::size_t>>& info) {
@@ -208,10 +208,12 @@ std::string row_name(const ::testing::TestParamInfo<std::tuple<Flavour, std::siz
 
 INSTANTIATE_TEST_SUITE_P(
     Linux, GpperfmonPaths,
-    ::testing::Combine(::testing::Values(Flavour::linux), ::testing::Range<std::size_t>(0, rows().size())), row_name);
+    ::testing::Combine(::testing::Values(Flavour::linux_build), ::testing::Range<std::size_t>(0, rows().size())),
+    row_name);
 INSTANTIATE_TEST_SUITE_P(
     MacosFlavour, GpperfmonPaths,
-    ::testing::Combine(::testing::Values(Flavour::macos), ::testing::Range<std::size_t>(0, rows().size())), row_name);
+    ::testing::Combine(::testing::Values(Flavour::macos_build), ::testing::Range<std::size_t>(0, rows().size())),
+    row_name);
 
 // Each packet is received once: a second call finds nothing waiting.
 using Gpperfmon = JvmTest;

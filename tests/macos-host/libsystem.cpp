@@ -41,7 +41,7 @@ static_assert(
 // Numbers: each group is a list of (macOS, Linux) pairs of the same name.
 struct Pair {
   long long macos;
-  long long linux;
+  long long linux_value;
 };
 
 #define DG_ERRNO(name) {m::k_##name, name},
@@ -71,18 +71,18 @@ constexpr GroupPair kValues[] = {
 bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 // One value of `group`, either way; false when the other side has none.
-bool to_linux(const char* group, long long macos, long long& linux) {
+bool to_linux(const char* group, long long macos, long long& linux_value) {
   for (const auto& v : kValues) {
     if (same(v.group, group) && v.pair.macos == macos) {
-      linux = v.pair.linux;
+      linux_value = v.pair.linux_value;
       return true;
     }
   }
   return false;
 }
-bool to_macos(const char* group, long long linux, long long& macos) {
+bool to_macos(const char* group, long long linux_value, long long& macos) {
   for (const auto& v : kValues) {
-    if (same(v.group, group) && v.pair.linux == linux) {
+    if (same(v.group, group) && v.pair.linux_value == linux_value) {
       macos = v.pair.macos;
       return true;
     }
@@ -92,20 +92,21 @@ bool to_macos(const char* group, long long linux, long long& macos) {
 
 // A set of flags of `group`, bit by bit; false when a macOS bit has no
 // Linux counterpart.
-bool flags_to_linux(const char* group, long long macos, long long& linux) {
-  linux = 0;
+bool flags_to_linux(const char* group, long long macos, long long& linux_value) {
+  linux_value = 0;
   for (const auto& v : kValues) {
     if (same(v.group, group) && v.pair.macos != 0 && (macos & v.pair.macos) == v.pair.macos) {
-      linux |= v.pair.linux;
+      linux_value |= v.pair.linux_value;
       macos &= ~v.pair.macos;
     }
   }
   return macos == 0;
 }
-long long flags_to_macos(const char* group, long long linux) {
+long long flags_to_macos(const char* group, long long linux_value) {
   long long macos = 0;
   for (const auto& v : kValues) {
-    if (same(v.group, group) && v.pair.linux != 0 && (linux & v.pair.linux) == v.pair.linux) macos |= v.pair.macos;
+    if (same(v.group, group) && v.pair.linux_value != 0 && (linux_value & v.pair.linux_value) == v.pair.linux_value)
+      macos |= v.pair.macos;
   }
   return macos;
 }
@@ -172,24 +173,24 @@ bool address_to_linux(const std::uint8_t* mac, socklen_t length, sockaddr_storag
 
 // A Linux address as macOS lays it out, into `mac` (room for
 // sockaddr_storage); its macOS length.
-std::size_t address_to_macos(const sockaddr* linux, socklen_t length, std::uint8_t* mac) {
+std::size_t address_to_macos(const sockaddr* linux_address, socklen_t length, std::uint8_t* mac) {
   std::memset(mac, 0, sizeof(sockaddr_storage));
   long long family = 0;
-  if (length < sizeof(sa_family_t) || !to_macos("af", linux->sa_family, family)) return 0;
+  if (length < sizeof(sa_family_t) || !to_macos("af", linux_address->sa_family, family)) return 0;
   std::size_t size = 0;
-  if (linux->sa_family == AF_UNIX) {
-    const auto* un = reinterpret_cast<const sockaddr_un*>(linux);
+  if (linux_address->sa_family == AF_UNIX) {
+    const auto* un = reinterpret_cast<const sockaddr_un*>(linux_address);
     std::size_t path = length - offsetof(sockaddr_un, sun_path);
     path = std::min<std::size_t>(path, m::k_size_sockaddr_un - m::k_offset_sockaddr_un_sun_path);
     std::memcpy(mac + m::k_offset_sockaddr_un_sun_path, un->sun_path, path);
     size = m::k_offset_sockaddr_un_sun_path + path;
-  } else if (linux->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(linux);
+  } else if (linux_address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(linux_address);
     std::memcpy(mac + m::k_offset_sockaddr_in_sin_port, &in->sin_port, sizeof in->sin_port);
     std::memcpy(mac + m::k_offset_sockaddr_in_sin_addr, &in->sin_addr, sizeof in->sin_addr);
     size = m::k_size_sockaddr_in;
-  } else if (linux->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(linux);
+  } else if (linux_address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(linux_address);
     std::memcpy(mac + m::k_offset_sockaddr_in6_sin6_port, &in6->sin6_port, sizeof in6->sin6_port);
     std::memcpy(mac + m::k_offset_sockaddr_in6_sin6_flowinfo, &in6->sin6_flowinfo, sizeof in6->sin6_flowinfo);
     std::memcpy(mac + m::k_offset_sockaddr_in6_sin6_addr, &in6->sin6_addr, sizeof in6->sin6_addr);
@@ -217,18 +218,18 @@ int mac_access(const char* path, int mode) {
 
 int mac_bind(int fd, const std::uint8_t* address, socklen_t length) {
   Call call;
-  sockaddr_storage linux{};
+  sockaddr_storage linux_address{};
   socklen_t linux_length = 0;
-  if (!address_to_linux(address, length, linux, linux_length)) return fail(EINVAL, -1);
-  return ::bind(fd, reinterpret_cast<sockaddr*>(&linux), linux_length);
+  if (!address_to_linux(address, length, linux_address, linux_length)) return fail(EINVAL, -1);
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&linux_address), linux_length);
 }
 
 int mac_connect(int fd, const std::uint8_t* address, socklen_t length) {
   Call call;
-  sockaddr_storage linux{};
+  sockaddr_storage linux_address{};
   socklen_t linux_length = 0;
-  if (!address_to_linux(address, length, linux, linux_length)) return fail(EINVAL, -1);
-  return ::connect(fd, reinterpret_cast<sockaddr*>(&linux), linux_length);
+  if (!address_to_linux(address, length, linux_address, linux_length)) return fail(EINVAL, -1);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&linux_address), linux_length);
 }
 
 int mac_clock_gettime(int clock, timespec* time) {
@@ -336,18 +337,18 @@ int mac_getaddrinfo(const char* node, const char* service, const void* mac_hints
     hints.ai_socktype = static_cast<int>(socktype);
     hints.ai_protocol = get<int>(mac_hints, m::k_offset_addrinfo_ai_protocol);  // IPPROTO_* agree
   }
-  addrinfo* linux = nullptr;
-  const int code = ::getaddrinfo(node, service, mac_hints != nullptr ? &hints : nullptr, &linux);
+  addrinfo* linux_list = nullptr;
+  const int code = ::getaddrinfo(node, service, mac_hints != nullptr ? &hints : nullptr, &linux_list);
   if (code != 0) return eai_to_macos(code);
   MacAddrinfo* head = nullptr;
   MacAddrinfo** tail = &head;
-  for (const addrinfo* ai = linux; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai = linux_list; ai != nullptr; ai = ai->ai_next) {
     std::uint8_t address[sizeof(sockaddr_storage)];
     const std::size_t address_size = address_to_macos(ai->ai_addr, ai->ai_addrlen, address);
     if (address_size == 0) continue;  // a family macOS would not return
     auto* out = static_cast<MacAddrinfo*>(std::calloc(1, m::k_size_addrinfo + address_size));
     if (out == nullptr) {
-      ::freeaddrinfo(linux);
+      ::freeaddrinfo(linux_list);
       mac_freeaddrinfo(head);
       return static_cast<int>(m::k_EAI_MEMORY);
     }
@@ -368,7 +369,7 @@ int mac_getaddrinfo(const char* node, const char* service, const void* mac_hints
     *tail = out;
     tail = reinterpret_cast<MacAddrinfo**>(node_field(out, m::k_offset_addrinfo_ai_next));
   }
-  ::freeaddrinfo(linux);
+  ::freeaddrinfo(linux_list);
   if (head == nullptr) return static_cast<int>(m::k_EAI_NONAME);
   *result = head;
   return 0;
@@ -388,14 +389,14 @@ void mac_free(void* pointer) {
 
 int mac_poll(pollfd* fds, nfds_t count, int timeout) {
   Call call;
-  std::vector<pollfd> linux(fds, fds + count);
-  for (auto& p : linux) {
+  std::vector<pollfd> linux_fds(fds, fds + count);
+  for (auto& p : linux_fds) {
     long long events = 0;
     if (!flags_to_linux("poll", p.events, events)) return fail(EINVAL, -1);
     p.events = static_cast<short>(events);
   }
-  const int ready = ::poll(linux.data(), count, timeout);
-  for (nfds_t i = 0; i < count; ++i) fds[i].revents = static_cast<short>(flags_to_macos("poll", linux[i].revents));
+  const int ready = ::poll(linux_fds.data(), count, timeout);
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = static_cast<short>(flags_to_macos("poll", linux_fds[i].revents));
   return ready;
 }
 
@@ -403,14 +404,15 @@ ssize_t mac_recvfrom(int fd, void* buffer, std::size_t size, int flags, std::uin
   Call call;
   long long linux_flags = 0;
   if (!flags_to_linux("msg", flags, linux_flags)) return fail(EINVAL, -1);
-  sockaddr_storage linux{};
-  socklen_t linux_length = sizeof linux;
+  sockaddr_storage linux_address{};
+  socklen_t linux_length = sizeof linux_address;
   const ssize_t n = ::recvfrom(
-      fd, buffer, size, static_cast<int>(linux_flags), from != nullptr ? reinterpret_cast<sockaddr*>(&linux) : nullptr,
+      fd, buffer, size, static_cast<int>(linux_flags),
+      from != nullptr ? reinterpret_cast<sockaddr*>(&linux_address) : nullptr,
       from != nullptr ? &linux_length : nullptr);
   if (n >= 0 && from != nullptr && from_length != nullptr) {
     std::uint8_t mac[sizeof(sockaddr_storage)];
-    const std::size_t mac_length = address_to_macos(reinterpret_cast<sockaddr*>(&linux), linux_length, mac);
+    const std::size_t mac_length = address_to_macos(reinterpret_cast<sockaddr*>(&linux_address), linux_length, mac);
     std::memcpy(from, mac, std::min<std::size_t>(mac_length, *from_length));
     *from_length = static_cast<socklen_t>(mac_length);
   }
@@ -502,7 +504,7 @@ void* libsystem_symbol(const std::string& name) {
 int errno_to_macos(int linux_errno) {
   if (linux_errno == 0) return 0;
   for (const auto& e : kErrnos) {
-    if (e.linux == linux_errno) return static_cast<int>(e.macos);
+    if (e.linux_value == linux_errno) return static_cast<int>(e.macos);
   }
   return linux_errno;  // no macOS counterpart: left as it is
 }
@@ -510,7 +512,7 @@ int errno_to_macos(int linux_errno) {
 int errno_to_linux(int macos_errno) {
   if (macos_errno == 0) return 0;
   for (const auto& e : kErrnos) {
-    if (e.macos == macos_errno) return static_cast<int>(e.linux);
+    if (e.macos == macos_errno) return static_cast<int>(e.linux_value);
   }
   return macos_errno;
 }

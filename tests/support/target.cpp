@@ -18,7 +18,7 @@ namespace {
 // them.
 struct Row {
   const char* name;
-  int linux;
+  int linux_value;
   int macos;
 };
 
@@ -59,12 +59,12 @@ constexpr Row kResolverCodes[] = {
 constexpr std::size_t kMacosSunPath = 104;
 
 template <std::size_t N>
-int macos_value(const Row (&rows)[N], int linux, const char* what) {
-  if (linux == 0) return 0;
+int macos_value(const Row (&rows)[N], int linux_value, const char* what) {
+  if (linux_value == 0) return 0;
   for (const Row& row : rows) {
-    if (row.linux == linux) return row.macos;
+    if (row.linux_value == linux_value) return row.macos;
   }
-  std::fprintf(stderr, "target.cpp: no macOS value for the %s %d: add it to the table\n", what, linux);
+  std::fprintf(stderr, "target.cpp: no macOS value for the %s %d: add it to the table\n", what, linux_value);
   std::abort();
 }
 
