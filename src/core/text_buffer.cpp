@@ -26,9 +26,4 @@ bool TextBuffer::append(std::string_view piece) noexcept {
   return true;
 }
 
-void TextBuffer::clear() noexcept {
-  size_ = 0;
-  data_[0] = '\0';
-}
-
 }  // namespace dgramlink

@@ -20,7 +20,6 @@ class TextBuffer {
 
   // Appends the bytes; false (and the text unchanged) only if memory ran out.
   bool append(std::string_view piece) noexcept;
-  void clear() noexcept;
 
   const char* c_str() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }

@@ -22,7 +22,6 @@ namespace dgramlink::texts {
 inline constexpr std::string_view kSocketPrefix = "Java_SocketService_socket";
 inline constexpr std::string_view kSendPrefix = "Java_SocketService_send ";
 inline constexpr std::string_view kSendtoPrefix = "Java_SocketService_sendto ";
-inline constexpr std::string_view kReceivePrefix = "Java_SocketService_receive: ";
 inline constexpr std::string_view kGpperfmonPrefix = "Java_SocketService_receiveGpperfmon";
 
 // A record class that cannot be found, or has no constructor without arguments.

@@ -33,7 +33,7 @@ UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept 
     // What macOS's resolver answers for such a service, on every build, so
     // that no socket is bound to a port other than the one asked for.
     outcome.failure = UdpListenFailure::resolve;
-    outcome.resolver_code = EAI_SERVICE;
+    outcome.resolver_error = EAI_SERVICE;
     return outcome;
   }
 
@@ -46,7 +46,7 @@ UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept 
   addrinfo* entries = nullptr;
   const int code = ::getaddrinfo(host, port, &hints, &entries);
   if (code != 0) {
-    if (keep_first(outcome.failure, UdpListenFailure::resolve)) outcome.resolver_code = code;
+    if (keep_first(outcome.failure, UdpListenFailure::resolve)) outcome.resolver_error = code;
     entries = nullptr;  // treat the list as empty whatever the resolver left there
   }
 
@@ -78,7 +78,7 @@ bool compose_udp_listen_message(
     const UdpListenOutcome& outcome, std::string_view host, std::string_view port, TextBuffer& message) noexcept {
   switch (outcome.failure) {
     case UdpListenFailure::resolve:
-      return texts::append_resolve_failure(host, port, ::gai_strerror(outcome.resolver_code), message);
+      return texts::append_resolve_failure(host, port, ::gai_strerror(outcome.resolver_error), message);
     case UdpListenFailure::open:
       return texts::append_open_failure(host, port, outcome.family, outcome.socktype, outcome.protocol, message);
     case UdpListenFailure::bind:

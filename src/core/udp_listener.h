@@ -21,7 +21,7 @@ enum class UdpListenFailure {
 struct UdpListenOutcome {
   int descriptor = -1;  // the bound socket (0 is a socket too), or -1
   UdpListenFailure failure = UdpListenFailure::none;
-  int resolver_code = 0;  // getaddrinfo's code, for a resolve failure
+  int resolver_error = 0;  // getaddrinfo's code, for a resolve failure
   // The entry whose socket could not be made, for an open failure.
   int family = 0;
   int socktype = 0;

@@ -35,14 +35,14 @@ UdsClientOutcome open_uds_client(const SocketPath& path) noexcept {
   const int descriptor = make_socket(AF_UNIX, SOCK_DGRAM, 0);
   if (descriptor <= 0) {
     outcome.failure = UdsClientFailure::create;
-    outcome.answer = descriptor;
+    outcome.descriptor = descriptor;
     // Descriptor 0 is reported as a failure; it must not stay open behind
     // the caller's back.
     if (descriptor == 0) ::close(descriptor);
     texts::write_create_failure_line();
     return outcome;
   }
-  outcome.descriptor = descriptor;
+  outcome.socket_made = descriptor;
   texts::write_descriptor_line(descriptor);
 
   sockaddr_un address;
@@ -51,7 +51,7 @@ UdsClientOutcome open_uds_client(const SocketPath& path) noexcept {
   } else if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     outcome.error = errno;
   } else {
-    outcome.answer = descriptor;
+    outcome.descriptor = descriptor;
     return outcome;
   }
   outcome.failure = UdsClientFailure::connect;

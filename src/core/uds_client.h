@@ -21,8 +21,8 @@ enum class UdsClientFailure {
 };
 
 struct UdsClientOutcome {
-  int answer = -1;      // what the caller returns: the connected descriptor, -1, or socket()'s 0
-  int descriptor = -1;  // the socket made (positive), even when it is closed again since
+  int descriptor = -1;   // what the caller returns: the connected descriptor, -1, or socket()'s 0
+  int socket_made = -1;  // the socket made (positive), even when it is closed again since
   UdsClientFailure failure = UdsClientFailure::none;
   int error = 0;              // errno of a not_writable or connect failure
   bool close_failed = false;  // closing the socket after a connect failure failed

@@ -30,7 +30,7 @@ UdsServerOutcome open_uds_server(const SocketPath& path) noexcept {
   // left by the stale file's test.
   errno = 0;
   const int descriptor = make_socket(AF_UNIX, SOCK_DGRAM, 0);
-  outcome.answer = descriptor;
+  outcome.descriptor = descriptor;
   if (descriptor < 0) {
     if (keep_first(outcome.failure, UdsServerFailure::create)) outcome.error = errno;
     return outcome;

@@ -14,8 +14,8 @@ namespace dgramlink {
 enum class UdsServerFailure { none, unlink, create, bind };
 
 struct UdsServerOutcome {
-  int answer = -1;  // the descriptor (open even when its bind failed), or socket()'s result
-  int error = 0;    // errno of `failure`; 0 when there was none
+  int descriptor = -1;  // the socket (open even when its bind failed), or socket()'s result
+  int error = 0;        // errno of `failure`; 0 when there was none
   UdsServerFailure failure = UdsServerFailure::none;
   bool bound = false;  // this call bound the socket at the path (even after a failed removal)
 };

@@ -36,14 +36,17 @@ bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_
 }  // namespace
 
 jobject new_record(
-    JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count, jfieldID* ids) noexcept {
+    JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count, jfieldID* ids,
+    FieldLookup lookup) noexcept {
   jclass cls = find_record_class(env, record);
   if (cls == nullptr) return nullptr;
   jmethodID constructor = find_record_constructor(env, cls, record);
   if (constructor == nullptr) return nullptr;
+  if (lookup == FieldLookup::before_object && !look_up_fields(env, cls, fields, count, ids)) return nullptr;
   jobject object = env->NewObject(cls, constructor);
   if (object == nullptr) return nullptr;
-  return look_up_fields(env, cls, fields, count, ids) ? object : nullptr;
+  if (lookup == FieldLookup::after_object && !look_up_fields(env, cls, fields, count, ids)) return nullptr;
+  return object;
 }
 
 namespace {
@@ -60,17 +63,12 @@ constexpr FieldSpec kAnswerFields[] = {
 
 bool AnswerRecord::create(JNIEnv* env) noexcept {
   env_ = env;
-  jclass cls = find_record_class(env, kSystemLibraryAnswer);
-  if (cls == nullptr) return false;
-  jmethodID constructor = find_record_constructor(env, cls, kSystemLibraryAnswer);
-  if (constructor == nullptr) return false;
-  jfieldID ids[3];
-  if (!look_up_fields(env, cls, kAnswerFields, std::size(kAnswerFields), ids)) return false;
+  jfieldID ids[std::size(kAnswerFields)];
+  object_ = new_record(env, kSystemLibraryAnswer, kAnswerFields, ids, FieldLookup::before_object);
+  if (object_ == nullptr) return false;
   answer_ = ids[0];
   errno_ = ids[1];
   message_ = ids[2];
-  object_ = env->NewObject(cls, constructor);
-  if (object_ == nullptr) return false;
   set_answer(-1);
   set_errno(0);
   return set_message("");

@@ -32,24 +32,33 @@ struct FieldSpec {
   const char* signature;
 };
 
-// A record whose field IDs are taken after the object is made: FindClass,
-// the no-argument constructor, NewObject, then GetFieldID for each field in
-// order. Null when a step fails (with the class's line where that step has
-// one); no further JNI call is made then.
+// When a record's field IDs are taken. The agent's records differ here:
+// SystemLibraryAnswer takes them before the object is made, NimbrelPacket and
+// NodeMetric after. The order shows when a class lacks a field: its
+// constructor has run, or not, by the time the NoSuchFieldError is pending.
+enum class FieldLookup { before_object, after_object };
+
+// Makes a record: FindClass, the no-argument constructor, then NewObject and
+// GetFieldID for each field in order, the fields before or after the object
+// as `lookup` says. Null when a step fails (with the class's line where that
+// step has one); no further JNI call is made then.
 jobject new_record(
-    JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count, jfieldID* ids) noexcept;
+    JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count, jfieldID* ids,
+    FieldLookup lookup = FieldLookup::after_object) noexcept;
 
 template <std::size_t N>
-jobject new_record(JNIEnv* env, const RecordClass& record, const FieldSpec (&fields)[N], jfieldID (&ids)[N]) noexcept {
-  return new_record(env, record, fields, N, ids);
+jobject new_record(
+    JNIEnv* env, const RecordClass& record, const FieldSpec (&fields)[N], jfieldID (&ids)[N],
+    FieldLookup lookup = FieldLookup::after_object) noexcept {
+  return new_record(env, record, fields, N, ids, lookup);
 }
 
 // The SystemLibraryAnswer record of serverSocketUds and serverSocketUdp, and
 // the two ways both methods end.
 class AnswerRecord {
  public:
-  // Looks up the class, its constructor and its three fields, creates the
-  // object and writes the start values (-1, 0, ""). False when any step
+  // Makes the record as new_record does, its three field IDs taken before
+  // the object, and writes the start values (-1, 0, ""). False when any step
   // failed; the record must not be used then.
   bool create(JNIEnv* env) noexcept;
 

@@ -2,8 +2,9 @@
 #include "core/udp_listener.h"
 #include "jni/java_records.h"
 
-using namespace dgramlink;
-using namespace dgramlink::jni;
+// The exports keep their JNI names inside the namespace: C linkage names a
+// function by its plain name.
+namespace dgramlink::jni {
 
 namespace {
 
@@ -28,3 +29,5 @@ JNIEXPORT jobject JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_ser
 }
 
 }  // extern "C"
+
+}  // namespace dgramlink::jni

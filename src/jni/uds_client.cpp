@@ -6,8 +6,9 @@
 #include "core/wire.h"
 #include "jni/java_records.h"
 
-using namespace dgramlink;
-using namespace dgramlink::jni;
+// The exports keep their JNI names inside the namespace: C linkage names a
+// function by its plain name.
+namespace dgramlink::jni {
 
 extern "C" {
 
@@ -19,7 +20,7 @@ JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_socket
   BorrowedString file(env, file_name);
   if (file.failed()) return -1;
   if (dir.is_null() || file.is_null()) return refuse_null_names();
-  return open_uds_client(SocketPath(dir.view(), file.view())).answer;
+  return open_uds_client(SocketPath(dir.view(), file.view())).descriptor;
 }
 
 // SocketService: int send(int descriptor, byte[] bytes, int length), (I[BI)I
@@ -45,3 +46,5 @@ Java_io_velmora_tolvik_agent_ulp_jni_SocketService_sendto(JNIEnv*, jobject, jint
 }
 
 }  // extern "C"
+
+}  // namespace dgramlink::jni

@@ -2,8 +2,9 @@
 #include "core/uds_server.h"
 #include "jni/java_records.h"
 
-using namespace dgramlink;
-using namespace dgramlink::jni;
+// The exports keep their JNI names inside the namespace: C linkage names a
+// function by its plain name.
+namespace dgramlink::jni {
 
 namespace {
 
@@ -14,7 +15,7 @@ jobject bind_at(AnswerRecord& record, const BorrowedString& directory, const Bor
   const UdsServerOutcome outcome = open_uds_server(path);
   TextBuffer message;
   compose_uds_server_message(outcome, path, message);
-  jobject answer = record.finish(outcome.answer, outcome.failure != UdsServerFailure::none, outcome.error, message);
+  jobject answer = record.finish(outcome.descriptor, outcome.failure != UdsServerFailure::none, outcome.error, message);
   // No record reaches Java, so neither may the file this call bound.
   if (answer == nullptr) remove_bound_socket_file(outcome, path);
   return answer;
@@ -41,3 +42,5 @@ JNIEXPORT jint JNICALL Java_io_velmora_tolvik_agent_ulp_jni_SocketService_unlink
 }
 
 }  // extern "C"
+
+}  // namespace dgramlink::jni

@@ -10,8 +10,9 @@
 #include "core/wire.h"
 #include "jni/java_records.h"
 
-using namespace dgramlink;
-using namespace dgramlink::jni;
+// The exports keep their JNI names inside the namespace: C linkage names a
+// function by its plain name.
+namespace dgramlink::jni {
 
 namespace {
 
@@ -92,3 +93,5 @@ Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receive(JNIEnv* env, jobject,
 }
 
 }  // extern "C"
+
+}  // namespace dgramlink::jni

@@ -57,8 +57,12 @@ TEST_F(ClassPathAnswerAbstract, ARecordThatCannotBeCreatedGivesNullAndNoLine) {
   expect_nothing_happens("", "java.lang.InstantiationException");
 }
 
-// The field identifiers are taken before the object is made.
-TEST_F(ClassPathAnswerMissingField, GivesNullAndNoLine) { expect_nothing_happens("", "java.lang.NoSuchFieldError"); }
+// The field identifiers are taken before the object is made: the
+// constructor never runs.
+TEST_F(ClassPathAnswerMissingField, GivesNullAndNoLineAndMakesNoObject) {
+  expect_nothing_happens("", "java.lang.NoSuchFieldError");
+  EXPECT_EQ(static_int_field("io/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer", "made"), 0);
+}
 
 }  // namespace
 }  // namespace dgramlink::test

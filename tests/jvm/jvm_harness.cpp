@@ -202,6 +202,11 @@ jfieldID field(jobject object, const char* name, const char* signature) {
 
 jint int_field(jobject object, const char* name) { return env()->GetIntField(object, field(object, name, "I")); }
 
+jint static_int_field(const char* class_path, const char* name) {
+  jclass cls = env()->FindClass(class_path);
+  return env()->GetStaticIntField(cls, env()->GetStaticFieldID(cls, name, "I"));
+}
+
 jlong long_field(jobject object, const char* name) { return env()->GetLongField(object, field(object, name, "J")); }
 
 std::optional<std::string> string_field(jobject object, const char* name) {

@@ -60,6 +60,8 @@ jstring jstr(std::string_view text);
 jbyteArray jbytes(const std::vector<std::uint8_t>& bytes);
 
 jint int_field(jobject object, const char* name);
+// A static int field of the class at `class_path` (slashes), as Java sees it.
+jint static_int_field(const char* class_path, const char* name);
 jlong long_field(jobject object, const char* name);
 // nullopt when the field holds null.
 std::optional<std::string> string_field(jobject object, const char* name);

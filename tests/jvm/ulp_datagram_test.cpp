@@ -405,9 +405,11 @@ TEST_F(ClassPathNimbrelAbstract, WaitingDatagramStaysQueued) {
   expect_no_record_and_datagram_queued("", "java.lang.InstantiationException");
 }
 
-// Every field is looked up before the socket is read.
+// Every field is looked up before the socket is read, and after the object
+// is made: the constructor has run once.
 TEST_F(ClassPathNimbrelMissingField, WaitingDatagramStaysQueued) {
   expect_no_record_and_datagram_queued("", "java.lang.NoSuchFieldError");
+  EXPECT_EQ(static_int_field("io/velmora/tolvik/agent/ulp/jni/NimbrelPacket", "made"), 1);
 }
 
 }  // namespace

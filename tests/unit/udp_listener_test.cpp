@@ -81,7 +81,7 @@ TEST(UdpListener, AnUnknownServiceIsAResolveFailureInTheResolversWords) {
   const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", "no-such-service-dgl");
   EXPECT_EQ(outcome.descriptor, -1);
   EXPECT_EQ(outcome.failure, UdpListenFailure::resolve);
-  EXPECT_EQ(outcome.resolver_code, expected_code);
+  EXPECT_EQ(outcome.resolver_error, expected_code);
   EXPECT_EQ(open_descriptor_count(), before);
   EXPECT_EQ(
       message_of(outcome, "127.0.0.1", "no-such-service-dgl"),
@@ -111,7 +111,7 @@ TEST(UdpListener, APortReadAsANumberAbove65535IsAResolveFailureWithoutASocket) {
     const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", c.port);
     EXPECT_EQ(outcome.descriptor, -1) << c.port;
     EXPECT_EQ(outcome.failure, UdpListenFailure::resolve) << c.port;
-    EXPECT_EQ(outcome.resolver_code, EAI_SERVICE) << c.port;
+    EXPECT_EQ(outcome.resolver_error, EAI_SERVICE) << c.port;
     EXPECT_EQ(open_descriptor_count(), before) << c.port;
     EXPECT_EQ(
         message_of(outcome, "127.0.0.1", c.port),
@@ -127,7 +127,7 @@ TEST(UdpListener, EveryOtherPortTextIsTheResolversToRead) {
     const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", port);
     if (code != 0) {
       EXPECT_EQ(outcome.failure, UdpListenFailure::resolve) << port;
-      EXPECT_EQ(outcome.resolver_code, code) << port;
+      EXPECT_EQ(outcome.resolver_error, code) << port;
       continue;
     }
     const std::uint16_t wanted = port_of(entries.at(0));
@@ -185,7 +185,7 @@ TEST(UdpListener, DescriptorZeroIsASocket) {
 TEST(UdpListenMessage, TextsOfEachFailureJoinHostAndPortWithAColon) {
   UdpListenOutcome resolve;
   resolve.failure = UdpListenFailure::resolve;
-  resolve.resolver_code = EAI_NONAME;
+  resolve.resolver_error = EAI_NONAME;
   UdpListenOutcome open;
   open.failure = UdpListenFailure::open;
   open.family = -7;

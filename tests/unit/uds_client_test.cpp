@@ -31,7 +31,7 @@ TEST(UdsClient, DescriptorZeroIsClosedBeforeItIsReportedAsAFailure) {
     ::close(out[1]);
     ::close(STDIN_FILENO);
     const SocketPath path(dir.path(), "peer");
-    const int result = open_uds_client(path).answer;
+    const int result = open_uds_client(path).descriptor;
     const bool zero_closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;
     _exit(result != 0 ? 1 : zero_closed ? 0 : 2);
   }
@@ -59,33 +59,33 @@ TEST(UdsClient, OutcomeAndLinesOfEachStep) {
       capture_stdout([&] { missing = open_uds_client(SocketPath(dir.path(), "nobody")); }),
       "Java_SocketService_socket. The requested UNIX domain socket file is not writable: [2] No such file or "
       "directory\n");
-  EXPECT_EQ(missing.answer, -1);
-  EXPECT_EQ(missing.descriptor, -1) << "no socket is made for a path that is not writable";
+  EXPECT_EQ(missing.descriptor, -1);
+  EXPECT_EQ(missing.socket_made, -1) << "no socket is made for a path that is not writable";
   EXPECT_EQ(missing.failure, UdsClientFailure::not_writable);
   EXPECT_EQ(missing.error, ENOENT);
 
   UdsClientOutcome refused;
   const std::string refused_lines = capture_stdout([&] { refused = open_uds_client(SocketPath(dir.path(), "stale")); });
-  EXPECT_EQ(refused.answer, -1);
-  EXPECT_GT(refused.descriptor, 0);
-  EXPECT_FALSE(test::descriptor_is_open(refused.descriptor)) << "the unconnected socket is closed again";
+  EXPECT_EQ(refused.descriptor, -1);
+  EXPECT_GT(refused.socket_made, 0);
+  EXPECT_FALSE(test::descriptor_is_open(refused.socket_made)) << "the unconnected socket is closed again";
   EXPECT_EQ(refused.failure, UdsClientFailure::connect);
   EXPECT_EQ(refused.error, ECONNREFUSED);
   EXPECT_FALSE(refused.close_failed);
   EXPECT_EQ(
-      refused_lines, "UNIX: sockfd = " + std::to_string(refused.descriptor) +
+      refused_lines, "UNIX: sockfd = " + std::to_string(refused.socket_made) +
                          "\nJava_SocketService_socket. Unable to connect to the server (socket " + dir.path() +
                          "/stale): [111] Connection refused\n");
 
   UdsClientOutcome connected;
   const std::string connected_lines =
       capture_stdout([&] { connected = open_uds_client(SocketPath(dir.path(), "peer")); });
-  ASSERT_GT(connected.answer, 0);
-  EXPECT_EQ(connected_lines, "UNIX: sockfd = " + std::to_string(connected.answer) + "\n");
-  EXPECT_EQ(connected.descriptor, connected.answer);
+  ASSERT_GT(connected.descriptor, 0);
+  EXPECT_EQ(connected_lines, "UNIX: sockfd = " + std::to_string(connected.descriptor) + "\n");
+  EXPECT_EQ(connected.socket_made, connected.descriptor);
   EXPECT_EQ(connected.failure, UdsClientFailure::none);
-  EXPECT_EQ(::send(connected.answer, "x", 1, 0), 1);
-  ::close(connected.answer);
+  EXPECT_EQ(::send(connected.descriptor, "x", 1, 0), 1);
+  ::close(connected.descriptor);
 }
 
 // Every length of text around the 8-byte limit, and the extremes.

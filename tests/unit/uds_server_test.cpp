@@ -32,7 +32,7 @@ class UdsServer : public ::testing::Test {
  protected:
   UdsServerOutcome open(const std::string& directory, const std::string& file) {
     UdsServerOutcome outcome = open_uds_server(SocketPath(directory, file));
-    if (outcome.answer >= 0) opened_.push_back(outcome.answer);
+    if (outcome.descriptor >= 0) opened_.push_back(outcome.descriptor);
     return outcome;
   }
   void TearDown() override {
@@ -44,14 +44,14 @@ class UdsServer : public ::testing::Test {
 
 TEST_F(UdsServer, BindsAtAFreshPath) {
   const auto outcome = open(dir_.path(), "s");
-  EXPECT_GE(outcome.answer, 0);
+  EXPECT_GE(outcome.descriptor, 0);
   EXPECT_EQ(outcome.failure, UdsServerFailure::none);
   EXPECT_EQ(outcome.error, 0);
   EXPECT_TRUE(test::socket_file_exists(dir_.file("s")));
 }
 
 TEST_F(UdsServer, ReplacesAStaleSocketOrRegularFile) {
-  ASSERT_GE(open(dir_.path(), "s").answer, 0);
+  ASSERT_GE(open(dir_.path(), "s").descriptor, 0);
   const auto again = open(dir_.path(), "s");
   EXPECT_EQ(again.failure, UdsServerFailure::none);
 
@@ -64,14 +64,14 @@ TEST_F(UdsServer, ReplacesAStaleSocketOrRegularFile) {
 TEST_F(UdsServer, DirectoryAtThePathKeepsTheUnlinkFailure) {
   ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
   const auto outcome = open(dir_.path(), "d");
-  EXPECT_GE(outcome.answer, 0) << "open, unbound socket";
+  EXPECT_GE(outcome.descriptor, 0) << "open, unbound socket";
   EXPECT_EQ(outcome.failure, UdsServerFailure::unlink);
   EXPECT_EQ(outcome.error, EISDIR);
 }
 
 TEST_F(UdsServer, MissingDirectoryIsABindFailure) {
   const auto outcome = open(dir_.file("missing"), "s");
-  EXPECT_GE(outcome.answer, 0);
+  EXPECT_GE(outcome.descriptor, 0);
   EXPECT_EQ(outcome.failure, UdsServerFailure::bind);
   EXPECT_EQ(outcome.error, ENOENT);
 }
@@ -79,7 +79,7 @@ TEST_F(UdsServer, MissingDirectoryIsABindFailure) {
 TEST_F(UdsServer, TooLongPathTouchesNothing) {
   const std::string file(kMaxSocketPathLength, 'f');
   const auto outcome = open(dir_.path(), file);
-  EXPECT_EQ(outcome.answer, -1);
+  EXPECT_EQ(outcome.descriptor, -1);
   EXPECT_EQ(outcome.failure, UdsServerFailure::bind);
   EXPECT_EQ(outcome.error, ENAMETOOLONG);
 }
@@ -113,15 +113,15 @@ TEST_F(UdsServer, RemoveBoundFileTakesOnlyWhatTheCallBound) {
   ASSERT_TRUE(bound.bound);
   remove_bound_socket_file(bound, fresh);
   EXPECT_FALSE(test::socket_file_exists(dir_.file("s")));
-  ::close(bound.answer);
+  ::close(bound.descriptor);
 
   ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0700), 0);
   const SocketPath directory(dir_.path(), "d");
   const auto unbound = open_uds_server(directory);
-  ASSERT_GE(unbound.answer, 0);
+  ASSERT_GE(unbound.descriptor, 0);
   EXPECT_FALSE(unbound.bound);
   remove_bound_socket_file(unbound, directory);
-  ::close(unbound.answer);
+  ::close(unbound.descriptor);
   struct stat st {};
   EXPECT_EQ(stat(dir_.file("d").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

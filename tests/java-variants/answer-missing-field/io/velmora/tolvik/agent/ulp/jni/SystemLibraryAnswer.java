@@ -5,5 +5,10 @@ public class SystemLibraryAnswer {
     public int systemCallAnswer;
     public int errno;
 
-    public SystemLibraryAnswer() {}
+    /** How many have been made: tells whether the library called the constructor before its field lookup failed. */
+    public static int made;
+
+    public SystemLibraryAnswer() {
+        made++;
+    }
 }

@@ -11,5 +11,10 @@ public class NimbrelPacket {
     public int PacketHeaderLength;
     public int errno;
 
-    public NimbrelPacket() {}
+    /** How many have been made: tells whether the library called the constructor before its field lookup failed. */
+    public static int made;
+
+    public NimbrelPacket() {
+        made++;
+    }
 }
