@@ -1,6 +1,7 @@
 # What makes the shared library a release artefact:
-#  - its name in the agent's source tree, dgramlink_<os>_<arch>.so under
-#    src/main/resources/jni/, and an install rule that puts it there
+#  - its name in the agent's source tree, dgramlink_<name>.so under
+#    src/main/resources/jni/ (the target's name in cmake/targets.txt), and
+#    an install rule that puts it there
 #    (cmake --install <build> --prefix <agent checkout>);
 #  - an ident string in a section of its own (no symbol): the project's
 #    version, the source commit and the compiler, for strings, readelf -p
@@ -62,21 +63,22 @@ endif()
 set(DGRAMLINK_SOURCE_COMMIT "" CACHE STRING
     "Source commit the library's ident names (empty: git's HEAD, with -modified for a changed tree)")
 
-# dgramlink_<os>_<arch>.so: the os and the architecture as Linux and Apple
-# name them (x86_64, ppc64le, aarch64), so every target's file can lie in one
-# directory of the agent's tree and be chosen from os.name and os.arch.
-if(APPLE)
-  set(_os macos)
+# dgramlink_<name>.so, <name> from the target's row of cmake/targets.txt:
+# DGRAMLINK_TARGET's (the cross presets set it), else the row of the system
+# being built for. Every target's file can then lie in one directory of the
+# agent's tree and be chosen from os.name and os.arch.
+include("${CMAKE_CURRENT_LIST_DIR}/Targets.cmake")
+if(DGRAMLINK_TARGET)
+  set(_target "${DGRAMLINK_TARGET}")
 else()
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}" _os)
+  dgramlink_machine_target(_target)
 endif()
-string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _arch)
-if(_arch MATCHES "^(amd64|x64)$")
-  set(_arch x86_64)
-elseif(_arch MATCHES "^(arm64|armv8.*)$")
-  set(_arch aarch64)
+dgramlink_target_row("${_target}")
+if(NOT DGRAMLINK_ROW_FOUND)
+  message(FATAL_ERROR "cmake/targets.txt has no row '${_target}' for this build "
+                      "(${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}): a new target is a row there")
 endif()
-set(DGRAMLINK_RELEASE_NAME "dgramlink_${_os}_${_arch}")
+set(DGRAMLINK_RELEASE_NAME "dgramlink_${DGRAMLINK_ROW_name}")
 set(DGRAMLINK_RELEASE_DIR "src/main/resources/jni")
 
 # The macOS library is built under its release name and carries the install

@@ -3,7 +3,8 @@
 #  - they export exactly SocketService's ten JNI functions (no JNI_OnLoad,
 #    nothing else);
 #  - they depend on no JVM library;
-#  - ELF: they need nothing beyond libc, libstdc++, libgcc_s and the loader,
+#  - ELF: they need nothing beyond libc, libstdc++, libgcc_s and a target's
+#    loader (cmake/targets.txt),
 #    and no glibc symbol version above the oldest glibc the Linux targets
 #    support (the glibc and libstdc++ versions they require are printed);
 #  - Mach-O: an arm64 dylib that needs only libSystem, carries the install
@@ -11,10 +12,23 @@
 #    no unsigned code).
 #   check-artefacts.sh <library> [more libraries...]
 set -euo pipefail
+here=$(dirname "$0")
+# shellcheck source=scripts/targets.sh
+. "$here/targets.sh"
+# shellcheck source=scripts/require.sh
+. "$here/require.sh"
 expected=$(printf 'Java_io_velmora_tolvik_agent_ulp_jni_SocketService_%s\n' \
   close multiply receive receiveGpperfmon send sendto serverSocketUdp serverSocketUds socket unlink | sort)
-macos_install_name=src/main/resources/jni/dgramlink_macos_aarch64.so
-elf_allowed='^(libc\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux-x86-64\.so\.2|ld64\.so\.2|ld-linux-aarch64\.so\.1)$'
+# The install names under which the agent packs a macOS library, and the
+# libraries an ELF one may need: the C and C++ runtime and the program
+# loaders of the table's targets.
+macos_install_names=() loaders=()
+for name in $(target_names); do
+  [[ $name != macos_* ]] || macos_install_names+=("$(target_release_file "$name" . | cut -c3-)")
+  loader=$(target_fact "$name" loader)
+  [ "$loader" = - ] || loaders+=("$loader")
+done
+elf_allowed=$(printf '%s\n' libc.so.6 libstdc++.so.6 libgcc_s.so.1 "${loaders[@]}")
 glibc_floor=2.17
 # Debian's LLVM 14 (scripts/install-deps.sh installs it): Mach-O tools, and
 # an nm that reads ELF of any architecture.
@@ -39,12 +53,13 @@ check_exports() {
 }
 
 check_elf() {
+  require check-artefacts scripts/install-deps.sh readelf "$nm" || exit 1
   check_exports "$("$nm" -D --defined-only "$library" | awk '{print $3}' | sort)"
   local needed
   needed=$(readelf -d "$library" | awk '/NEEDED/{gsub(/[][]/,"",$5); print $5}')
   grep -qi jvm <<<"$needed" && fail "depends on a JVM library"
   local extra
-  extra=$(grep -Ev "$elf_allowed" <<<"$needed" || true)
+  extra=$(grep -vxF "$elf_allowed" <<<"$needed" || true)
   [ -z "$extra" ] || fail "needs libraries beyond the system runtime: $extra"
   local glibc
   glibc=$(required_versions "$library" | grep -o 'GLIBC_[0-9.]*' | cut -d_ -f2 || true)
@@ -54,6 +69,7 @@ check_elf() {
 }
 
 check_macho() {
+  require check-artefacts scripts/install-deps.sh "$objdump" "$otool" || exit 1
   local header
   header=$("$objdump" --macho --private-header "$library")
   grep -Eq 'ARM64 .* DYLIB' <<<"$header" || fail "is not an arm64 dylib"
@@ -62,7 +78,8 @@ check_macho() {
   check_exports "$("$objdump" --macho --exports-trie "$library" | awk '/^0x/{sub(/^_/,"",$2); print $2}' | sort)"
   local install_name
   install_name=$("$otool" -D "$library" | tail -n +2)
-  [ "$install_name" = "$macos_install_name" ] || fail "install name is '$install_name', not '$macos_install_name'"
+  printf '%s\n' "${macos_install_names[@]}" | grep -qxF -- "$install_name" ||
+    fail "install name is '$install_name', not '${macos_install_names[*]}'"
   local deps
   deps=$("$otool" -L "$library" | tail -n +2 | awk '{print $1}' | grep -vxF "$install_name" || true)
   grep -qi jvm <<<"$deps" && fail "depends on a JVM library"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks every tracked C++ file against .clang-format (Debian's clang-format
 # 14) and names each one that it would change; `clang-format -i FILE` makes
-# it so.
+# it so. clang-format comes from scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh clang-format >&2
+# shellcheck source=scripts/require.sh
+. scripts/require.sh
+require check-format scripts/install-deps.sh clang-format git
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 unformatted=()

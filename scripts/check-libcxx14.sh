@@ -6,7 +6,9 @@
 # without a trace could fail to link on a Mac with such a toolchain.
 #
 # This compiles every source of the macOS build again with its own flags,
-# but with clang 14 and LLVM 14's libc++ headers (Debian's libc++-14-dev),
+# but with clang 14 for the target's clang triple (cmake/targets.txt) and
+# LLVM 14's libc++ headers (Debian's libc++-14-dev, which
+# scripts/setup-macos-toolchain.sh installs with clang 14 and lld 14),
 # then fails if any object leaves a C++ runtime symbol undefined, and links
 # the objects as the macOS build links them (ld64.lld, libSystem only).
 #   check-libcxx14.sh [macOS build dir]    default build/macos-arm64
@@ -15,13 +17,20 @@ cd "$(dirname "$0")/.."
 build=${1:-build/macos-arm64}
 [ -f "$build/compile_commands.json" ] ||
   { echo "check-libcxx14: no $build/compile_commands.json: run scripts/cross-macos.sh first" >&2; exit 1; }
-bash scripts/install-deps.sh clang-14 lld-14 libc++-14-dev python3 >&2
+# shellcheck source=scripts/targets.sh
+. scripts/targets.sh
+# shellcheck source=scripts/require.sh
+. scripts/require.sh
+target=macos_aarch64
+triple=$(target_fact "$target" clang)
+libcxx=/usr/lib/llvm-14/include/c++/v1
+require check-libcxx14 "$(target_fact "$target" setup)" clang++-14 llvm-nm-14 llvm-cxxfilt-14 python3 \
+  /usr/lib/llvm-14/bin/ld64.lld "$libcxx"
 
 # shellcheck source=cmake/zig/zig-env.sh
 . cmake/zig/zig-env.sh
 zig=$(pinned_zig)
 zig_libc=$(dirname "$zig")/lib/libc
-libcxx=/usr/lib/llvm-14/include/c++/v1
 resource=$(clang++-14 -print-resource-dir)
 out=$build/libcxx14
 rm -rf "$out"
@@ -29,7 +38,7 @@ mkdir -p "$out"
 
 # clang 14 for the same target, with no header search of its own: LLVM 14's
 # libc++, clang's own headers, then the macOS libc headers zig carries.
-compiler=(clang++-14 --target=arm64-apple-macos11.0 -nostdinc -nostdinc++
+compiler=(clang++-14 "--target=$triple" -nostdinc -nostdinc++
   -isystem "$libcxx" -isystem "$resource/include"
   -isystem "$zig_libc/include/aarch64-macos.11-none"
   -isystem "$zig_libc/include/any-macos.11-any"
@@ -72,7 +81,7 @@ if [ -n "$undefined" ]; then
   llvm-cxxfilt-14 -_ <<<"$undefined" | sed 's/^/  /'
   exit 1
 fi
-clang++-14 --target=arm64-apple-macos11.0 -fuse-ld=lld -nostdlib -shared \
-  -Wl,-exported_symbols_list,cmake/exports.list -o "$out/dgramlink_macos_aarch64.so" \
+clang++-14 "--target=$triple" -fuse-ld=lld -nostdlib -shared \
+  -Wl,-exported_symbols_list,cmake/exports.list -o "$out/dgramlink_$target.so" \
   "${objects[@]}" "$zig_libc/darwin/libSystem.11.tbd"
 echo "ok   check-libcxx14: ${#objects[@]} sources compiled against LLVM 14's libc++ need nothing from a C++ runtime library, and link with libSystem alone"

@@ -3,9 +3,12 @@
 # and each tracked file whose first line runs bash or sh (bin/dgramlink-probe,
 # the zig wrappers, .ci/run, ...), following what they source (-x). Any
 # finding at shellcheck's default severity (style included) fails.
+# The set-up, scripts/install-deps.sh, installs shellcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh shellcheck >&2
+# shellcheck source=scripts/require.sh
+. scripts/require.sh
+require check-shell scripts/install-deps.sh shellcheck git
 
 scripts=()
 while IFS= read -r file; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks that what CMake names itself agrees with the targets' table,
 cmake/targets.txt: for each target, its preset (configure, build and
-workflow) exists and uses the table's toolchain file, a Linux cross preset
-names its row in DGRAMLINK_TARGET, its release preset release-<name> builds
-the same with no tests (and has its workflow), and the zig wrapper compiles
-for the table's triplet. Every configure preset with a toolchain file is a
+workflow) exists and uses the table's toolchain file, a preset with a
+toolchain names its row in DGRAMLINK_TARGET (one without names none, or its
+own), its release preset release-<name> builds the same with no tests (and
+has its workflow), and the zig wrapper compiles for the table's triplet and
+links for its clang triple. Every configure preset with a toolchain file is a
 target's. Prints each difference; exits 1 when there is one.
 
   check-targets.py
@@ -53,9 +54,11 @@ def main():
         toolchain = facts.get("toolchainFile", "-").replace("${sourceDir}/", "")
         if toolchain != row["toolchain"]:
             problems.append(f"{target}: preset {preset} uses toolchain {toolchain}, the table {row['toolchain']}")
-        if row["toolchain"].endswith("linux-cross.cmake") and facts["cacheVariables"].get("DGRAMLINK_TARGET") != target:
-            problems.append(f"{target}: preset {preset} sets DGRAMLINK_TARGET "
-                            f"{facts['cacheVariables'].get('DGRAMLINK_TARGET')}, not {target}")
+        # A preset with a toolchain names its row; one without takes the
+        # row of the machine it builds on, so it names none or its own.
+        named_row = facts["cacheVariables"].get("DGRAMLINK_TARGET")
+        if named_row != target and (row["toolchain"] != "-" or named_row is not None):
+            problems.append(f"{target}: preset {preset} sets DGRAMLINK_TARGET {named_row}, not {target}")
         if tests is False and facts["cacheVariables"].get("DGRAMLINK_TESTS") != "OFF":
             problems.append(f"{target}: preset {preset} builds the tests")
         for kind, names in (("build", build), ("workflow", workflow)):
@@ -69,6 +72,8 @@ def main():
             wrapper = (ROOT / "cmake/zig/zig-c++").read_text()
             if f"-target {row['triplet']} " not in wrapper:
                 problems.append(f"{row['name']}: cmake/zig/zig-c++ does not compile for -target {row['triplet']}")
+            if f"--target={row['clang']} " not in wrapper:
+                problems.append(f"{row['name']}: cmake/zig/zig-c++ does not link for --target={row['clang']}")
     for name, preset in configure.items():
         if not preset.get("hidden") and "toolchainFile" in resolved(configure, name) and name not in named:
             problems.append(f"preset {name} has a toolchain file but is no target's in cmake/targets.txt")

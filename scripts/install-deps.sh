@@ -16,6 +16,9 @@ want+=(junit5)
 # The capture tests run the Wireshark dissector in Debian's tshark (as the
 # user nobody through util-linux's setpriv when run as root).
 want+=(tshark)
+# The checks of the tree (scripts/check-shell.sh, check-format.sh), which
+# install nothing themselves.
+want+=(shellcheck clang-format)
 want+=("$@")
 missing=()
 for package in "${want[@]}"; do

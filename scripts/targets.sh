@@ -35,30 +35,22 @@ target_release_file() {
 }
 
 # target_setup <name>: prepares what building and running the target need
-# (its toolchain's setup script) and prints, on its last line, the path that
-# setup gives: the private root of a Linux cross target, the zig executable
-# for macOS; nothing for the host.
+# (the table's setup script, given the target's name) and prints, on its last
+# line, the path that setup gives: the private root of a Linux cross target,
+# the zig executable for macOS; nothing for a target with no setup.
 target_setup() {
-  local here
-  here=$(dirname "${BASH_SOURCE[0]}")
-  case $(target_fact "$1" toolchain) in
-    -) ;;
-    cmake/toolchains/linux-cross.cmake) bash "$here/setup-linux-cross.sh" "$1" ;;
-    cmake/toolchains/macos-arm64-zig.cmake) bash "$here/setup-macos-toolchain.sh" ;;
-    *) echo "target_setup: no setup known for $1's toolchain" >&2; return 1 ;;
-  esac
+  local setup
+  setup=$(target_fact "$1" setup) || return 1
+  [ "$setup" = - ] || bash "$(dirname "${BASH_SOURCE[0]}")/../$setup" "$1"
 }
 
 # target_environment <name> <path>: the environment assignment through which
-# the target's toolchain takes what target_setup printed (nothing for the
-# host).
+# the target's toolchain takes what target_setup printed (the table's
+# setup_env; nothing for a target with none).
 target_environment() {
-  case $(target_fact "$1" toolchain) in
-    -) ;;
-    cmake/toolchains/linux-cross.cmake) echo "DGRAMLINK_CROSS_ROOT=$2" ;;
-    cmake/toolchains/macos-arm64-zig.cmake) echo "DGRAMLINK_ZIG=$2" ;;
-    *) echo "target_environment: no environment known for $1's toolchain" >&2; return 1 ;;
-  esac
+  local variable
+  variable=$(target_fact "$1" setup_env) || return 1
+  [ "$variable" = - ] || echo "$variable=$2"
 }
 
 # target_buildable <name>: true when this tree holds the target's toolchain
