@@ -90,12 +90,12 @@ jobject AnswerRecord::refuse_null_argument(const char* message) noexcept {
   return set_message(message) ? object_ : nullptr;
 }
 
-jobject AnswerRecord::finish(jint answer, bool failed, jint error, const TextBuffer& message) noexcept {
-  set_answer(answer);
+jobject AnswerRecord::finish(jint descriptor, bool failed, jint error, const TextBuffer& message) noexcept {
+  set_answer(descriptor);
   if (!failed) return object_;
   set_errno(error);
   if (set_message(message.c_str())) return object_;
-  if (answer >= 0) close_descriptor(answer);
+  if (descriptor >= 0) close_descriptor(descriptor);
   return nullptr;
 }
 

@@ -66,10 +66,10 @@ class AnswerRecord {
   // Null when the message cannot be made.
   jobject refuse_null_argument(const char* message) noexcept;
 
-  // The call's outcome: `answer` (a descriptor, or -1) and, for a failure,
-  // `error` and `message`. Null when the message cannot be made; the
-  // descriptor is closed then, since no record carries it to Java.
-  jobject finish(jint answer, bool failed, jint error, const TextBuffer& message) noexcept;
+  // The call's outcome: `descriptor` (or -1) into systemCallAnswer and, for
+  // a failure, `error` and `message`. Null when the message cannot be made;
+  // the descriptor is closed then, since no record carries it to Java.
+  jobject finish(jint descriptor, bool failed, jint error, const TextBuffer& message) noexcept;
 
  private:
   void set_answer(jint value) noexcept;
