@@ -4,8 +4,8 @@ cmake/targets.txt: for each target, its preset (configure, build and
 workflow) exists and uses the table's toolchain file, a preset with a
 toolchain names its row in DGRAMLINK_TARGET (one without names none, or its
 own), its release preset release-<name> builds the same with no tests (and
-has its workflow), and the zig wrapper compiles for the table's triplet and
-links for its clang triple. Every configure preset with a toolchain file is a
+has its workflow), its set-up script exists, and the zig wrapper compiles
+for the table's triplet and links for its clang triple. Every configure preset with a toolchain file is a
 target's. Prints each difference; exits 1 when there is one.
 
   check-targets.py
@@ -66,6 +66,8 @@ def main():
                 problems.append(f"{target}: no {kind} preset {preset}")
 
     for row in table():
+        if row["setup"] != "-" and not (ROOT / row["setup"]).is_file():
+            problems.append(f"{row['name']}: no set-up script {row['setup']}")
         check(row, row["preset"], None)
         check(row, f"release-{row['name']}", False)
         if row["toolchain"].endswith("zig.cmake"):
