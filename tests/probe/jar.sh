@@ -61,7 +61,7 @@ run_in() {
     --count 3 --seconds 150 >"$dir/listen.out" 2>"$dir/listen.err" &
   local listener=$! port='' waited=0
   while [ -z "$port" ] && [ "$waited" -lt 1200 ] && kill -0 "$listener" 2>/dev/null; do
-    port=$(sed -n 's/.*"udpPort":\([0-9]*\).*/\1/p' "$dir/listen.out" 2>/dev/null)
+    port=$(sed -n 's/.*"udpPort":\([0-9]*\).*/\1/p' "$dir/listen.out" 2>/dev/null || true)
     [ -n "$port" ] || { sleep 0.1; waited=$((waited + 1)); }
   done
   if [ -z "$port" ]; then
