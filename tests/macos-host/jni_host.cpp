@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "libsystem.h"
 #include "macho_loader.h"
 
@@ -278,6 +279,7 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   LoadedDylib dylib;
   const std::string error = load_dylib(path, &libsystem_symbol, dylib);
   if (!error.empty()) return refuse(vm, std::string("refusing ") + path + ": " + error);
+  fault_attach(dylib.imports);
   if (dylib.exports.size() != 10)
     return refuse(
         vm, std::string(path) + " exports " + std::to_string(dylib.exports.size()) + " symbols, not the ten natives");
