@@ -56,16 +56,13 @@ using Bytes = std::vector<std::uint8_t>;
 // which keeps its names local, so they are looked up in the host's own
 // handle (RTLD_NOLOAD: the one loaded, never a second copy).
 
-void* fault_api() {
-  static void* const handle =
-      target_is_macos() ? dlopen(library_path().c_str(), RTLD_LAZY | RTLD_NOLOAD) : RTLD_DEFAULT;
-  return handle;
-}
-
 struct Shim {
   template <typename F>
   static F* find(const char* name) {
-    return fault_api() == nullptr ? nullptr : reinterpret_cast<F*>(dlsym(fault_api(), name));
+    // RTLD_DEFAULT is a null handle: a failed dlopen must not turn into it.
+    static void* const host = target_is_macos() ? dlopen(library_path().c_str(), RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+    if (target_is_macos() && host == nullptr) return nullptr;
+    return reinterpret_cast<F*>(dlsym(target_is_macos() ? host : RTLD_DEFAULT, name));
   }
   decltype(&dgramlink_fault_arm) arm = find<decltype(dgramlink_fault_arm)>("dgramlink_fault_arm");
   decltype(&dgramlink_fault_disarm) disarm = find<decltype(dgramlink_fault_disarm)>("dgramlink_fault_disarm");
