@@ -661,6 +661,34 @@ TEST(FaultTable, CoversEveryFunctionTheLibraryImports) {
   }
 }
 
+// A fault is armed only with a value the library's system has: through the
+// macOS host, an errno value or EAI_* code that macOS lacks is refused, not
+// passed on under a number the dylib would misread; macOS's own codes come
+// in unconverted, which the shim (Linux numbering throughout) does not take.
+TEST(FaultTable, ArmsOnlyWhatTheLibrarysSystemHas) {
+  ASSERT_TRUE(shim().loaded()) << kNoShim;
+  struct Row {
+    Fault fault;
+    bool on_linux;
+    bool on_macos;
+  };
+  const Row rows[] = {
+      {{"send", 1, kErrno, ENOBUFS}, true, true},
+      {{"send", 1, kErrno, EBADE}, true, false},  // Linux's only
+      {{"getaddrinfo", 1, kResolver, EAI_OVERFLOW}, true, true},
+      {{"getaddrinfo", 1, kResolver, EAI_INPROGRESS}, true, false},  // Linux's only
+      {{"getaddrinfo", 1, kTargetResolver, kMacosEaiBadHints}, false, true},
+      {{"getaddrinfo", 1, kTargetResolver, 0}, false, false},
+      {{"send", 1, kTargetResolver, kMacosEaiBadHints}, false, false},
+  };
+  for (const Row& row : rows) {
+    const dgramlink_fault fault{row.fault.function, row.fault.nth, row.fault.kind, row.fault.value};
+    EXPECT_EQ(shim().arm(&fault, 1), (target_is_macos() ? row.on_macos : row.on_linux) ? 0 : -1)
+        << row.fault.function << " kind " << row.fault.kind << " value " << row.fault.value;
+  }
+  shim().disarm();
+}
+
 // ---------------------------------------------------------------------------
 // Standard output the library cannot write to as usual: the call's result
 // is the same, and a line is either whole or not there.
