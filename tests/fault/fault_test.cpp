@@ -912,7 +912,7 @@ TEST_P(SignalDuringSend, InterruptsOrRestarts) {
     EXPECT_EQ(output, "");
   } else {
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(output, "Java_SocketService_send errno: 4 " + std::string(std::strerror(EINTR)) + "\n");
+    EXPECT_EQ(output, "Java_SocketService_send errno: " + target_errno_words(EINTR) + "\n");
   }
 }
 
