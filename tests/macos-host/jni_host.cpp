@@ -6,6 +6,7 @@
 //
 // Each native goes through a wrapper that mirrors errno across the call and
 // hands the dylib a JNIEnv whose va_list functions take Apple's va_list.
+// The host also serves the fault shim's API on its translations (faults.h).
 #include <jni.h>
 
 #include <cerrno>
