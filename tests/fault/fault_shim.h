@@ -57,7 +57,13 @@ enum dgramlink_fault_kind {
    * resolver, and sets *res to the poison list, (struct addrinfo*)1, which
    * crashes a library that walks it; freeaddrinfo of it counts as a bad free
    * and is not passed on. */
-  DGRAMLINK_FAULT_RESOLVER = 2
+  DGRAMLINK_FAULT_RESOLVER = 2,
+  /* The macOS host only (tests/macos-host/faults.h), which converts the
+   * other kinds' values from Linux numbering: getaddrinfo returns `value` as
+   * macOS's own code, unconverted, for the codes Linux has no name for
+   * (EAI_BADHINTS, EAI_PROTOCOL) and for one that no system defines. The
+   * shim refuses it. value != 0. */
+  DGRAMLINK_FAULT_TARGET_RESOLVER = 3
 };
 
 struct dgramlink_fault {

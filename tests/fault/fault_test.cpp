@@ -12,7 +12,10 @@
 // that the same call made again without a fault works.
 //
 // The same table runs again against the library built with the address and
-// undefined behaviour sanitizers (tests/fault/CMakeLists.txt).
+// undefined behaviour sanitizers (tests/fault/CMakeLists.txt), and through
+// the macOS host on the macOS dylib (tests/macos-host), whose translations
+// serve the shim's API; there the numbers and texts expected are macOS's,
+// from support/target.cpp.
 //
 // Cases that need no shim follow the table: standard output closed, full,
 // broken or a full non-blocking pipe, descriptors 1 and 2 free when a socket
@@ -39,6 +42,7 @@
 #include "fault/fault_shim.h"
 #include "jvm/jvm_harness.h"
 #include "support/gpperfmon_bytes.h"
+#include "support/target.h"
 #include "support/ulp_datagrams.h"
 
 namespace dgramlink::test {
@@ -47,12 +51,18 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------
-// The shim, reached by name: it is preloaded, not linked.
+// The shim, reached by name: it is preloaded, not linked. Through the macOS
+// host, the host serves the same API; the JVM loaded it with System.load,
+// which keeps its names local, so they are looked up in the host's own
+// handle (RTLD_NOLOAD: the one loaded, never a second copy).
 
 struct Shim {
   template <typename F>
   static F* find(const char* name) {
-    return reinterpret_cast<F*>(dlsym(RTLD_DEFAULT, name));
+    // RTLD_DEFAULT is a null handle: a failed dlopen must not turn into it.
+    static void* const host = target_is_macos() ? dlopen(library_path().c_str(), RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+    if (target_is_macos() && host == nullptr) return nullptr;
+    return reinterpret_cast<F*>(dlsym(target_is_macos() ? host : RTLD_DEFAULT, name));
   }
   decltype(&dgramlink_fault_arm) arm = find<decltype(dgramlink_fault_arm)>("dgramlink_fault_arm");
   decltype(&dgramlink_fault_disarm) disarm = find<decltype(dgramlink_fault_disarm)>("dgramlink_fault_disarm");
@@ -76,6 +86,10 @@ struct Shim {
 
   bool loaded() const { return arm != nullptr && attached != nullptr && attached() == 1; }
 };
+
+constexpr const char* kNoShim =
+    "run with the fault shim preloaded (LD_PRELOAD), which patches the library, or through the macOS host "
+    "(DGRAMLINK_MACOS_DYLIB), which serves the same API";
 
 const Shim& shim() {
   static const Shim s;
@@ -114,11 +128,20 @@ struct Fault {
 constexpr int kErrno = DGRAMLINK_FAULT_ERRNO;
 constexpr int kShort = DGRAMLINK_FAULT_SHORT;
 constexpr int kResolver = DGRAMLINK_FAULT_RESOLVER;
+constexpr int kTargetResolver = DGRAMLINK_FAULT_TARGET_RESOLVER;  // macOS's own code
+// macOS's codes that Linux has no name for (its <netdb.h>), and the first
+// past its last one.
+constexpr int kMacosEaiBadHints = 12;
+constexpr int kMacosEaiProtocol = 13;
+constexpr int kMacosEaiUnknown = 15;
 
 // One case: the faults (the first names the case's errno for {n} and {s}),
 // the call, and what must come back. In the texts, {fd} is the descriptor
 // the call made, {path} the socket path, {dir} its directory, {n} and {s}
-// the first fault's errno and its text.
+// the first fault's errno and its text, {gai} the text of its resolver code,
+// {EADDRINUSE} and {ENAMETOOLONG} those errno values and {gai EAI_SERVICE}
+// that code's text, each as the library's system numbers and words it;
+// {gpperfmon failed} what receiveGpperfmon returns when its receive fails.
 struct Case {
   const char* name;
   std::vector<Fault> faults;
@@ -131,12 +154,14 @@ struct Case {
 // its names within NAME_MAX; its directory does not exist.
 const std::string kLong = std::string(150, 'n') + "/" + std::string(150, 'n');
 const std::string kLongPort = std::string(300, '0') + "70000";
+constexpr const char* kResolveFailure =
+    "answer=-1 errno=0 message=Failed to resolve the provided network address 127.0.0.1:0: {gai}";
 
 // clang-format off
 const std::vector<Case> kCases = {
   // serverSocketUds: the stale file's test and removal, the socket, the move off 2, the bind, memory.
   {"AccessFailsForTheServer", {{"access", 1, kErrno, EACCES}}, Call::uds_server,
-   "answer={fd} errno=98 message=Failed to bind a UNIX domain socket file {path}", ""},
+   "answer={fd} errno={EADDRINUSE} message=Failed to bind a UNIX domain socket file {path}", ""},
   {"UnlinkFailsForTheServer", {{"unlink", 1, kErrno, EACCES}}, Call::uds_server,
    "answer={fd} errno={n} message=Unable to unlink the existing UNIX domain socket file {path}", ""},
   {"SocketFailsForTheServer", {{"socket", 1, kErrno, EMFILE}}, Call::uds_server,
@@ -148,7 +173,7 @@ const std::vector<Case> kCases = {
   {"NoMemoryForTheServersPath", {{"malloc", 1, kErrno, ENOMEM}}, Call::uds_server_long,
    "answer=-1 errno={n} message=Failed to bind a UNIX domain socket file {dir}/", ""},
   {"NoMemoryForTheServersMessage", {{"malloc", 2, kErrno, ENOMEM}}, Call::uds_server_long,
-   "answer=-1 errno=36 message=Failed to bind a UNIX domain socket file ", ""},
+   "answer=-1 errno={ENAMETOOLONG} message=Failed to bind a UNIX domain socket file ", ""},
 
   // unlink: only "nothing there" is a success without removal.
   {"AccessFailsForUnlink", {{"access", 1, kErrno, EACCES}}, Call::unlink, "result=-1 file=kept", ""},
@@ -201,8 +226,7 @@ const std::vector<Case> kCases = {
 
   // serverSocketUdp: the resolver, the socket, the move off 2, the bind, closing, memory.
   {"ResolverFails", {{"getaddrinfo", 1, kResolver, EAI_AGAIN}}, Call::udp,
-   "answer=-1 errno=0 message=Failed to resolve the provided network address 127.0.0.1:0: "
-   "Temporary failure in name resolution", ""},
+   "answer=-1 errno=0 message=Failed to resolve the provided network address 127.0.0.1:0: {gai}", ""},
   {"ResolverFailsWithASystemError", {{"getaddrinfo", 1, kErrno, EMFILE}}, Call::udp,
    "answer=-1 errno=0 message=Failed to resolve the provided network address 127.0.0.1:0: System error", ""},
   {"SocketFailsForTheListener", {{"socket", 1, kErrno, EMFILE}}, Call::udp,
@@ -220,11 +244,29 @@ const std::vector<Case> kCases = {
   {"NoMemoryForTheListenersMessage", {{"malloc", 1, kErrno, ENOMEM}}, Call::udp_long_port,
    "answer=-1 errno=0 message=Failed to resolve the provided network address 127.0.0.1:", ""},
 
+  // Every other resolver code (macOS's 1 to 14, and one no system defines):
+  // its text in the message, as the resolver's own gai_strerror words it.
+  {"ResolverFailsAddressFamily", {{"getaddrinfo", 1, kResolver, EAI_ADDRFAMILY}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsBadFlags", {{"getaddrinfo", 1, kResolver, EAI_BADFLAGS}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsFail", {{"getaddrinfo", 1, kResolver, EAI_FAIL}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsFamily", {{"getaddrinfo", 1, kResolver, EAI_FAMILY}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsMemory", {{"getaddrinfo", 1, kResolver, EAI_MEMORY}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsNoData", {{"getaddrinfo", 1, kResolver, EAI_NODATA}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsNoName", {{"getaddrinfo", 1, kResolver, EAI_NONAME}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsService", {{"getaddrinfo", 1, kResolver, EAI_SERVICE}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsSocktype", {{"getaddrinfo", 1, kResolver, EAI_SOCKTYPE}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsSystem", {{"getaddrinfo", 1, kResolver, EAI_SYSTEM}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsOverflow", {{"getaddrinfo", 1, kResolver, EAI_OVERFLOW}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsBadHints", {{"getaddrinfo", 1, kTargetResolver, kMacosEaiBadHints}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsProtocol", {{"getaddrinfo", 1, kTargetResolver, kMacosEaiProtocol}}, Call::udp, kResolveFailure, ""},
+  {"ResolverFailsUnknown", {{"getaddrinfo", 1, kTargetResolver, kMacosEaiUnknown}}, Call::udp, kResolveFailure, ""},
+
   // The receives: a failed receive leaves the datagram queued.
   {"ReceiveIsInterrupted", {{"recvfrom", 1, kErrno, EINTR}}, Call::receive, "ReceiveResult=-1 errno={n}",
    "errno: {n} {s}\n"},
   {"ReceiveFindsNothing", {{"recvfrom", 1, kErrno, EAGAIN}}, Call::receive, "ReceiveResult=-1 errno=untouched", ""},
-  {"GpperfmonReceiveIsInterrupted", {{"recvfrom", 1, kErrno, EINTR}}, Call::gpperfmon, "null", "errno: {n} {s}\n"},
+  {"GpperfmonReceiveIsInterrupted", {{"recvfrom", 1, kErrno, EINTR}}, Call::gpperfmon, "{gpperfmon failed}",
+   "errno: {n} {s}\n"},
   {"GpperfmonClockFails", {{"clock_gettime", 1, kErrno, EINVAL}}, Call::gpperfmon,
    "ReceiveResult=152 errno=0 tmid=123456 sec=0 usec=0", ""},
 
@@ -242,7 +284,7 @@ const char* normal_result(Call call) {
     case Call::uds_server_low:
       return "answer={fd} errno=0 message=";
     case Call::uds_server_long:
-      return "answer=-1 errno=36 message=Failed to bind a UNIX domain socket file {path}";
+      return "answer=-1 errno={ENAMETOOLONG} message=Failed to bind a UNIX domain socket file {path}";
     case Call::unlink:
       return "result=0 file=none";
     case Call::unlink_long:
@@ -261,7 +303,7 @@ const char* normal_result(Call call) {
       return "answer={fd} errno=0 message=";
     case Call::udp_long_port:
       return "answer=-1 errno=0 message=Failed to resolve the provided network address 127.0.0.1:{port}: "
-             "Servname not supported for ai_socktype";
+             "{gai EAI_SERVICE}";
     case Call::receive:
       return "ReceiveResult=80 errno=untouched";
     case Call::gpperfmon:
@@ -276,6 +318,10 @@ const char* normal_result(Call call) {
 // Running one call.
 
 constexpr jint kUntouchedNimbrelErrno = 0x4E500007;  // what NimbrelPacket's constructor sets
+// What NodeMetric's constructor sets.
+constexpr jint kUntouchedTmid = 0x4D450002;
+constexpr jlong kUntouchedSec = 0x4D45000000000008LL;
+constexpr jlong kUntouchedUsec = 0x4D45000000000009LL;
 
 std::string replace_all(std::string text, const std::string& token, const std::string& value) {
   for (std::size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += value.size()) {
@@ -382,12 +428,29 @@ class Fixture {
   }
 
   // The case's texts with the fixture's names put in.
-  std::string expand(const std::string& text, const Observed& seen, int error) const {
+  std::string expand(const std::string& text, const Observed& seen, const Fault& first) const {
     std::string out = replace_all(text, "{path}", dir_.path() + "/" + file_name());
     out = replace_all(out, "{dir}", dir_.path());
     out = replace_all(out, "{port}", kLongPort);
-    out = replace_all(out, "{n}", std::to_string(error));
-    out = replace_all(out, "{s}", std::strerror(error));
+    // Each value is looked up only where a text asks for it: target.cpp
+    // knows the values the cases use, not every count or code.
+    auto put = [&out](const char* token, auto value) {
+      if (out.find(token) != std::string::npos) out = replace_all(out, token, value());
+    };
+    // A failed receive: the Linux build returns null, the macOS build its
+    // record with the count and errno written.
+    put("{gpperfmon failed}", [] {
+      return std::string(
+          target_is_macos() ? "ReceiveResult=-1 errno={n} tmid=untouched sec=untouched usec=untouched" : "null");
+    });
+    put("{n}", [&] { return std::to_string(target_errno(first.value)); });
+    put("{s}", [&] { return target_strerror(first.value); });
+    put("{gai}", [&] {
+      return first.kind == kTargetResolver ? target_resolver_text(first.value) : target_gai_strerror(first.value);
+    });
+    put("{gai EAI_SERVICE}", [] { return target_gai_strerror(EAI_SERVICE); });
+    put("{EADDRINUSE}", [] { return std::to_string(target_errno(EADDRINUSE)); });
+    put("{ENAMETOOLONG}", [] { return std::to_string(target_errno(ENAMETOOLONG)); });
     return replace_all(out, "{fd}", std::to_string(descriptor_named(seen)));
   }
 
@@ -506,14 +569,16 @@ class Fixture {
           seen.result = "null";
           return;
         }
-        auto stamp = [&](const char* name) {
+        auto stamp = [&](const char* name, jlong untouched) {
           const jlong value = long_field(metric, name);
+          if (value == untouched) return std::string("untouched");
           return value == 0 ? std::string("0") : value > 0 ? std::string("set") : std::to_string(value);
         };
+        const jint tmid = int_field(metric, "tmid");
         seen.result = "ReceiveResult=" + std::to_string(int_field(metric, "ReceiveResult")) +
                       " errno=" + std::to_string(int_field(metric, "errno")) +
-                      " tmid=" + std::to_string(int_field(metric, "tmid")) + " sec=" + stamp("sec") +
-                      " usec=" + stamp("usec");
+                      " tmid=" + (tmid == kUntouchedTmid ? std::string("untouched") : std::to_string(tmid)) +
+                      " sec=" + stamp("sec", kUntouchedSec) + " usec=" + stamp("usec", kUntouchedUsec);
         return;
       }
       case Call::close: {
@@ -540,8 +605,12 @@ class Fixture {
 class FaultCase : public JvmTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(FaultCase, FailsAsItMustAndTheNextCallWorks) {
-  ASSERT_TRUE(shim().loaded()) << "run with the fault shim preloaded (LD_PRELOAD), which patches the library";
   const Case& c = GetParam();
+  if (!target_is_macos() && c.faults.front().kind == kTargetResolver) {
+    GTEST_SKIP() << "a resolver code of macOS's own, which Linux's resolver neither has nor gives: "
+                    "run through the macOS host";
+  }
+  ASSERT_TRUE(shim().loaded()) << kNoShim;
   const int sockets_before = open_socket_count();
   {
     Fixture fixture(c.call);
@@ -553,9 +622,9 @@ TEST_P(FaultCase, FailsAsItMustAndTheNextCallWorks) {
     EXPECT_EQ(shim().fired(), static_cast<int>(c.faults.size())) << "not every fault was reached";
     shim().disarm();
 
-    const int error = c.faults.front().value;
-    EXPECT_EQ(seen.result, fixture.expand(c.result, seen, error));
-    EXPECT_EQ(seen.lines, fixture.expand(c.lines, seen, error));
+    const Fault& first = c.faults.front();
+    EXPECT_EQ(seen.result, fixture.expand(c.result, seen, first));
+    EXPECT_EQ(seen.lines, fixture.expand(c.lines, seen, first));
     if (seen.failed) {
       EXPECT_FALSE(fixture.socket_file_left()) << "a failed call left its socket file";
     }
@@ -565,7 +634,7 @@ TEST_P(FaultCase, FailsAsItMustAndTheNextCallWorks) {
 
     // The same call, with nothing in its way.
     const Observed again = fixture.run();
-    EXPECT_EQ(again.result, fixture.expand(normal_result(c.call), again, 0));
+    EXPECT_EQ(again.result, fixture.expand(normal_result(c.call), again, Fault{}));
     if (again.held >= 0) native::close(again.held);
   }
   EXPECT_EQ(open_socket_count(), sockets_before) << "a socket was left open";
@@ -578,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every function the library imports is in the shim's table, and every one
 // that can fail has a case: a new system call cannot arrive untested.
 TEST(FaultTable, CoversEveryFunctionTheLibraryImports) {
-  ASSERT_TRUE(shim().loaded()) << "run with the fault shim preloaded (LD_PRELOAD), which patches the library";
+  ASSERT_TRUE(shim().loaded()) << kNoShim;
   EXPECT_STREQ(shim().unknown_imports(), "") << "imported by the library, missing from the shim's table";
   std::set<std::string> with_cases;
   for (const Case& c : kCases) {
@@ -590,6 +659,34 @@ TEST(FaultTable, CoversEveryFunctionTheLibraryImports) {
       EXPECT_EQ(with_cases.count(name), 1u) << "the library imports " << name << ", which can fail, and it has no case";
     }
   }
+}
+
+// A fault is armed only with a value the library's system has: through the
+// macOS host, an errno value or EAI_* code that macOS lacks is refused, not
+// passed on under a number the dylib would misread; macOS's own codes come
+// in unconverted, which the shim (Linux numbering throughout) does not take.
+TEST(FaultTable, ArmsOnlyWhatTheLibrarysSystemHas) {
+  ASSERT_TRUE(shim().loaded()) << kNoShim;
+  struct Row {
+    Fault fault;
+    bool on_linux;
+    bool on_macos;
+  };
+  const Row rows[] = {
+      {{"send", 1, kErrno, ENOBUFS}, true, true},
+      {{"send", 1, kErrno, EBADE}, true, false},  // Linux's only
+      {{"getaddrinfo", 1, kResolver, EAI_OVERFLOW}, true, true},
+      {{"getaddrinfo", 1, kResolver, EAI_INPROGRESS}, true, false},  // Linux's only
+      {{"getaddrinfo", 1, kTargetResolver, kMacosEaiBadHints}, false, true},
+      {{"getaddrinfo", 1, kTargetResolver, 0}, false, false},
+      {{"send", 1, kTargetResolver, kMacosEaiBadHints}, false, false},
+  };
+  for (const Row& row : rows) {
+    const dgramlink_fault fault{row.fault.function, row.fault.nth, row.fault.kind, row.fault.value};
+    EXPECT_EQ(shim().arm(&fault, 1), (target_is_macos() ? row.on_macos : row.on_linux) ? 0 : -1)
+        << row.fault.function << " kind " << row.fault.kind << " value " << row.fault.value;
+  }
+  shim().disarm();
 }
 
 // ---------------------------------------------------------------------------
@@ -815,7 +912,7 @@ TEST_P(SignalDuringSend, InterruptsOrRestarts) {
     EXPECT_EQ(output, "");
   } else {
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(output, "Java_SocketService_send errno: 4 " + std::string(std::strerror(EINTR)) + "\n");
+    EXPECT_EQ(output, "Java_SocketService_send errno: " + target_errno_words(EINTR) + "\n");
   }
 }
 

@@ -6,6 +6,7 @@
 //
 // Each native goes through a wrapper that mirrors errno across the call and
 // hands the dylib a JNIEnv whose va_list functions take Apple's va_list.
+// The host also serves the fault shim's API on its translations (faults.h).
 #include <jni.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "libsystem.h"
 #include "macho_loader.h"
 
@@ -278,6 +280,7 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   LoadedDylib dylib;
   const std::string error = load_dylib(path, &libsystem_symbol, dylib);
   if (!error.empty()) return refuse(vm, std::string("refusing ") + path + ": " + error);
+  fault_attach(dylib.imports);
   if (dylib.exports.size() != 10)
     return refuse(
         vm, std::string(path) + " exports " + std::to_string(dylib.exports.size()) + " symbols, not the ten natives");

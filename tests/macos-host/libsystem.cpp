@@ -21,6 +21,8 @@
 #include <map>
 #include <vector>
 
+#include "fault/fault_shim.h"
+#include "faults.h"
 #include "macos_values.h"
 #include "support/macos_texts.h"
 
@@ -129,6 +131,15 @@ T fail(int linux_errno, T result) {
   return result;
 }
 
+// The errno fault armed for this call of `fn`, if one fires: errno is set
+// (in Linux numbering; the Call around it hands the dylib macOS's number).
+bool errno_fault(Fn fn) {
+  const Fired f = fault_enter(fn);
+  if (!f.is(DGRAMLINK_FAULT_ERRNO)) return false;
+  errno = f.value;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Socket addresses: macOS's start with a length byte, and its family is one
 // byte; Linux's family is two bytes.
@@ -207,10 +218,14 @@ std::size_t address_to_macos(const sockaddr* linux_address, socklen_t length, st
 // ---------------------------------------------------------------------------
 // The translations, by the Mach-O names they serve.
 
-int* mac_error() { return &t_macos_errno; }
+int* mac_error() {
+  fault_enter(Fn::error);
+  return &t_macos_errno;
+}
 
 int mac_access(const char* path, int mode) {
   Call call;
+  if (errno_fault(Fn::access)) return -1;
   long long linux_mode = 0;
   if (!flags_to_linux("access", mode, linux_mode)) return fail(EINVAL, -1);
   return ::access(path, static_cast<int>(linux_mode));
@@ -218,6 +233,7 @@ int mac_access(const char* path, int mode) {
 
 int mac_bind(int fd, const std::uint8_t* address, socklen_t length) {
   Call call;
+  if (errno_fault(Fn::bind)) return -1;
   sockaddr_storage linux_address{};
   socklen_t linux_length = 0;
   if (!address_to_linux(address, length, linux_address, linux_length)) return fail(EINVAL, -1);
@@ -226,6 +242,7 @@ int mac_bind(int fd, const std::uint8_t* address, socklen_t length) {
 
 int mac_connect(int fd, const std::uint8_t* address, socklen_t length) {
   Call call;
+  if (errno_fault(Fn::connect)) return -1;
   sockaddr_storage linux_address{};
   socklen_t linux_length = 0;
   if (!address_to_linux(address, length, linux_address, linux_length)) return fail(EINVAL, -1);
@@ -234,6 +251,7 @@ int mac_connect(int fd, const std::uint8_t* address, socklen_t length) {
 
 int mac_clock_gettime(int clock, timespec* time) {
   Call call;
+  if (errno_fault(Fn::clock_gettime)) return -1;
   long long linux_clock = 0;
   if (!to_linux("clock", clock, linux_clock)) return fail(EINVAL, -1);
   return ::clock_gettime(static_cast<clockid_t>(linux_clock), time);
@@ -241,7 +259,12 @@ int mac_clock_gettime(int clock, timespec* time) {
 
 int mac_close(int fd) {
   Call call;
-  return ::close(fd);
+  const Fired f = fault_enter(Fn::close);
+  const int result = ::close(fd);
+  if (!f.is(DGRAMLINK_FAULT_ERRNO)) return result;
+  // The descriptor is gone either way, as after a real EINTR or EIO.
+  errno = f.value;
+  return -1;
 }
 
 }  // namespace
@@ -251,6 +274,7 @@ int mac_close(int fd) {
 // the caller's stack and goes on as a plain three-argument function.
 extern "C" int dgramlink_macos_fcntl(int fd, int cmd, long argument) {
   Call call;
+  if (errno_fault(Fn::fcntl)) return -1;
   long long linux_cmd = 0;
   if (!to_linux("fcntl", cmd, linux_cmd)) return fail(EINVAL, -1);
   switch (linux_cmd) {
@@ -305,8 +329,7 @@ void put(void* node, long long offset, T value) {
   std::memcpy(static_cast<std::uint8_t*>(node) + offset, &value, sizeof value);
 }
 
-void mac_freeaddrinfo(MacAddrinfo* list) {
-  Call call;
+void free_list(MacAddrinfo* list) {
   while (list != nullptr) {
     auto* next = get<MacAddrinfo*>(list, m::k_offset_addrinfo_ai_next);
     std::free(get<char*>(list, m::k_offset_addrinfo_ai_canonname));
@@ -315,14 +338,32 @@ void mac_freeaddrinfo(MacAddrinfo* list) {
   }
 }
 
+// Only a list that getaddrinfo gave out, once: any other is counted as a bad
+// free and left alone.
+void mac_freeaddrinfo(MacAddrinfo* list) {
+  Call call;
+  fault_enter(Fn::freeaddrinfo);
+  if (fault_list_taken_back(list)) free_list(list);
+}
+
 int eai_to_macos(int linux_code) {
   if (linux_code == 0) return 0;
   long long macos = 0;
   return to_macos("eai", linux_code, macos) ? static_cast<int>(macos) : static_cast<int>(m::k_EAI_FAIL);
 }
 
+// What a failure leaves in *result for the dylib: a list that crashes it if
+// it walks it.
+MacAddrinfo* const kPoisonList = reinterpret_cast<MacAddrinfo*>(std::uintptr_t{1});
+
 int mac_getaddrinfo(const char* node, const char* service, const void* mac_hints, MacAddrinfo** result) {
   Call call;
+  if (const Fired f = fault_enter(Fn::getaddrinfo); f.fired) {
+    // No question goes to the resolver.
+    if (result != nullptr) *result = kPoisonList;
+    if (f.is(DGRAMLINK_FAULT_ERRNO)) return fail(f.value, static_cast<int>(m::k_EAI_SYSTEM));
+    return f.value;  // macOS's code, converted when it was armed
+  }
   addrinfo hints{};
   if (mac_hints != nullptr) {
     long long flags = 0, family = 0, socktype = 0;
@@ -349,7 +390,7 @@ int mac_getaddrinfo(const char* node, const char* service, const void* mac_hints
     auto* out = static_cast<MacAddrinfo*>(std::calloc(1, m::k_size_addrinfo + address_size));
     if (out == nullptr) {
       ::freeaddrinfo(linux_list);
-      mac_freeaddrinfo(head);
+      free_list(head);
       return static_cast<int>(m::k_EAI_MEMORY);
     }
     long long family = 0, socktype = 0;
@@ -372,23 +413,30 @@ int mac_getaddrinfo(const char* node, const char* service, const void* mac_hints
   ::freeaddrinfo(linux_list);
   if (head == nullptr) return static_cast<int>(m::k_EAI_NONAME);
   *result = head;
+  fault_list_given(head);
   return 0;
 }
 
-const char* mac_gai_strerror(int code) { return macos::resolver_text(code); }
+const char* mac_gai_strerror(int code) {
+  fault_enter(Fn::gai_strerror);
+  return macos::resolver_text(code);
+}
 
 void* mac_malloc(std::size_t size) {
   Call call;
+  if (errno_fault(Fn::malloc)) return nullptr;
   return std::malloc(size);
 }
 
 void mac_free(void* pointer) {
   Call call;
+  fault_enter(Fn::free);
   std::free(pointer);
 }
 
 int mac_poll(pollfd* fds, nfds_t count, int timeout) {
   Call call;
+  if (errno_fault(Fn::poll)) return -1;
   std::vector<pollfd> linux_fds(fds, fds + count);
   for (auto& p : linux_fds) {
     long long events = 0;
@@ -402,6 +450,7 @@ int mac_poll(pollfd* fds, nfds_t count, int timeout) {
 
 ssize_t mac_recvfrom(int fd, void* buffer, std::size_t size, int flags, std::uint8_t* from, socklen_t* from_length) {
   Call call;
+  if (errno_fault(Fn::recvfrom)) return -1;  // nothing is taken off the socket
   long long linux_flags = 0;
   if (!flags_to_linux("msg", flags, linux_flags)) return fail(EINVAL, -1);
   sockaddr_storage linux_address{};
@@ -421,13 +470,18 @@ ssize_t mac_recvfrom(int fd, void* buffer, std::size_t size, int flags, std::uin
 
 ssize_t mac_send(int fd, const void* buffer, std::size_t size, int flags) {
   Call call;
+  const Fired f = fault_enter(Fn::send);
+  if (f.is(DGRAMLINK_FAULT_ERRNO)) return fail(f.value, ssize_t{-1});
   long long linux_flags = 0;
   if (!flags_to_linux("msg", flags, linux_flags)) return fail(EINVAL, -1);
-  return ::send(fd, buffer, size, static_cast<int>(linux_flags));
+  const ssize_t sent = ::send(fd, buffer, size, static_cast<int>(linux_flags));
+  // A short count: the whole datagram went; the dylib is told only part of it did.
+  return f.is(DGRAMLINK_FAULT_SHORT) && sent >= 0 ? static_cast<ssize_t>(f.value) : sent;
 }
 
 int mac_socket(int domain, int type, int protocol) {
   Call call;
+  if (errno_fault(Fn::socket)) return -1;
   long long linux_domain = 0, linux_type = 0;
   if (!to_linux("af", domain, linux_domain)) return fail(EAFNOSUPPORT, -1);
   if (!to_linux("sock", type, linux_type)) return fail(EPROTOTYPE, -1);
@@ -436,6 +490,7 @@ int mac_socket(int domain, int type, int protocol) {
 
 // macOS's text for a macOS errno value; strerror itself sets no errno here.
 const char* mac_strerror(int error) {
+  fault_enter(Fn::strerror);
   constexpr int count = static_cast<int>(sizeof macos::kErrnoTexts / sizeof macos::kErrnoTexts[0]);
   if (error >= 0 && error < count) return macos::kErrnoTexts[error];
   thread_local char unknown[48];
@@ -445,24 +500,47 @@ const char* mac_strerror(int error) {
 
 int mac_unlink(const char* path) {
   Call call;
+  if (errno_fault(Fn::unlink)) return -1;
   return ::unlink(path);
 }
 
 ssize_t mac_writev(int fd, const iovec* parts, int count) {
   Call call;
-  return ::writev(fd, parts, count);
+  const Fired f = fault_enter(Fn::writev);
+  if (f.is(DGRAMLINK_FAULT_ERRNO)) return fail(f.value, ssize_t{-1});
+  if (!f.is(DGRAMLINK_FAULT_SHORT)) return ::writev(fd, parts, count);
+  // The same parts, cut to `value` bytes in all.
+  std::vector<iovec> cut;
+  std::size_t left = static_cast<std::size_t>(f.value);
+  for (int i = 0; i < count && left > 0; ++i) {
+    iovec part = parts[i];
+    part.iov_len = std::min(part.iov_len, left);
+    left -= part.iov_len;
+    cut.push_back(part);
+  }
+  return ::writev(fd, cut.data(), static_cast<int>(cut.size()));
 }
 
 // The lazy binds are all bound at load, so nothing should ever reach this.
 void mac_dyld_stub_binder() {
+  fault_enter(Fn::dyld_stub_binder);
   std::fputs("dgramlink macOS host: dyld_stub_binder was called: a lazy bind was left unbound\n", stderr);
   std::abort();
 }
 
 // Pure functions: the same on both systems.
-void* mac_memchr(const void* s, int c, std::size_t n) { return const_cast<void*>(std::memchr(s, c, n)); }
-void* mac_memcpy(void* to, const void* from, std::size_t n) { return std::memcpy(to, from, n); }
-std::size_t mac_strlen(const char* s) { return std::strlen(s); }
+void* mac_memchr(const void* s, int c, std::size_t n) {
+  fault_enter(Fn::memchr);
+  return const_cast<void*>(std::memchr(s, c, n));
+}
+void* mac_memcpy(void* to, const void* from, std::size_t n) {
+  fault_enter(Fn::memcpy);
+  return std::memcpy(to, from, n);
+}
+std::size_t mac_strlen(const char* s) {
+  fault_enter(Fn::strlen);
+  return std::strlen(s);
+}
 
 const std::map<std::string, void*>& symbols() {
   static const std::map<std::string, void*> table = {
@@ -515,6 +593,23 @@ int errno_to_linux(int macos_errno) {
     if (e.macos == macos_errno) return static_cast<int>(e.linux_value);
   }
   return macos_errno;
+}
+
+bool linux_errno_to_macos(int linux_errno, int& macos_errno) {
+  for (const auto& e : kErrnos) {
+    if (e.linux_value == linux_errno) {
+      macos_errno = static_cast<int>(e.macos);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool linux_eai_to_macos(int linux_code, int& macos_code) {
+  long long macos = 0;
+  if (!to_macos("eai", linux_code, macos)) return false;
+  macos_code = static_cast<int>(macos);
+  return true;
 }
 
 void errno_enter() { t_macos_errno = errno_to_macos(errno); }

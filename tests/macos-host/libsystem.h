@@ -21,4 +21,9 @@ void errno_leave();
 int errno_to_macos(int linux_errno);
 int errno_to_linux(int macos_errno);
 
+// Exact conversions for values armed as faults: false when macOS has no
+// counterpart of the Linux errno value or EAI_* code.
+bool linux_errno_to_macos(int linux_errno, int& macos_errno);
+bool linux_eai_to_macos(int linux_code, int& macos_code);
+
 }  // namespace dgramlink::macos_host

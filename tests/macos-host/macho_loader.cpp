@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -360,6 +361,7 @@ class Fixer {
           }
           void* target = resolve_(symbol);
           if (target == nullptr) unserved_.push_back(symbol);
+          imports_.insert(symbol);
           *where = reinterpret_cast<std::uint64_t>(target) + static_cast<std::uint64_t>(addend);
         } else if (void* target = resolve_(symbol)) {
           *where = reinterpret_cast<std::uint64_t>(target) + static_cast<std::uint64_t>(addend);
@@ -429,6 +431,7 @@ class Fixer {
   }
 
   const std::vector<std::string>& unserved() const { return unserved_; }
+  const std::set<std::string>& imports() const { return imports_; }
 
  private:
   const Reader& r_;
@@ -436,6 +439,7 @@ class Fixer {
   std::uint8_t* base_;
   const ImportResolver& resolve_;
   std::vector<std::string> unserved_;
+  std::set<std::string> imports_;
 };
 
 // Walks the export trie from its root, collecting every terminal.
@@ -573,6 +577,7 @@ std::string load_dylib(const std::string& path, const ImportResolver& resolve, L
   out.base = base;
   out.size = span;
   out.exports = std::move(exports);
+  out.imports.assign(fixer.imports().begin(), fixer.imports().end());
   return "";
 }
 

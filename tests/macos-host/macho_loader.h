@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace dgramlink::macos_host {
 
@@ -18,6 +19,7 @@ struct LoadedDylib {
   std::size_t size = 0;
   std::string minos;                     // LC_BUILD_VERSION's minimum macOS, "11.0"
   std::map<std::string, void*> exports;  // by their Mach-O names (leading '_')
+  std::vector<std::string> imports;      // what its (non-weak) binds name, sorted
 };
 
 // The address that serves an imported symbol (its Mach-O name), or nullptr

@@ -9,10 +9,14 @@
 //   and Apple's "Resource busy" for EBUSY where FreeBSD says "Device busy".
 //   Apple's strerror writes "Undefined error: 0" for 0 and "Unknown error: N"
 //   for any number outside the list (Libc string/FreeBSD/strerror.c).
-// - gai_strerror: FreeBSD's lib/libc/net/gai_strerror.c (ai_errlist), in
-//   its wording, except EAI_NONAME: "nodename nor servname provided, or not
-//   known", the older wording that macOS's resolver (Libinfo) still gives;
-//   "Unknown error" outside the list.
+// - gai_strerror: Apple's Libinfo, lookup.subproj/si_getaddrinfo.c, as
+//   Libinfo-600 (the newest public release, that of macOS 26) has it, word
+//   for word; the same texts are in the older public copies that have
+//   EAI_OVERFLOW. Its switch has no case for 0, so 0, like any code outside
+//   1 to 14, is "Unknown error".
+//   The host gives these texts to the dylib and the tests expect them from
+//   the same table, so a test proves the code path and the line's layout;
+//   the words themselves are checked against that source by reading.
 #pragma once
 
 #include <string>
@@ -130,21 +134,21 @@ inline constexpr const char* kErrnoTexts[] = {
 };
 
 inline constexpr const char* kResolverTexts[] = {
-    "Success",                                       //  0
-    "Address family for hostname not supported",     //  1 EAI_ADDRFAMILY
+    "Unknown error",                                 //  0 (no case in Apple's switch)
+    "Address family for nodename not supported",     //  1 EAI_ADDRFAMILY
     "Temporary failure in name resolution",          //  2 EAI_AGAIN
     "Invalid value for ai_flags",                    //  3 EAI_BADFLAGS
     "Non-recoverable failure in name resolution",    //  4 EAI_FAIL
     "ai_family not supported",                       //  5 EAI_FAMILY
     "Memory allocation failure",                     //  6 EAI_MEMORY
-    "No address associated with hostname",           //  7 EAI_NODATA
+    "No address associated with nodename",           //  7 EAI_NODATA
     "nodename nor servname provided, or not known",  //  8 EAI_NONAME
     "servname not supported for ai_socktype",        //  9 EAI_SERVICE
     "ai_socktype not supported",                     // 10 EAI_SOCKTYPE
-    "System error returned in errno",                // 11 EAI_SYSTEM
-    "Invalid value for hints",                       // 12 EAI_BADHINTS
-    "Resolved protocol is unknown",                  // 13 EAI_PROTOCOL
-    "Argument buffer overflow",                      // 14 EAI_OVERFLOW
+    "System error",                                  // 11 EAI_SYSTEM
+    "Bad hints",                                     // 12 EAI_BADHINTS
+    "ai_protocol not supported",                     // 13 EAI_PROTOCOL
+    "argument buffer overflow",                      // 14 EAI_OVERFLOW
 };
 
 // strerror's text for a macOS errno value.

@@ -27,6 +27,7 @@ constexpr Row kErrnos[] = {
     {"ENOENT", ENOENT, 2},
     {"EINTR", EINTR, 4},
     {"EBADF", EBADF, 9},
+    {"ENOMEM", ENOMEM, 12},
     {"EACCES", EACCES, 13},
     {"ENOTDIR", ENOTDIR, 20},
     {"EISDIR", EISDIR, 21},
@@ -52,7 +53,7 @@ constexpr Row kResolverCodes[] = {
     {"EAI_AGAIN", EAI_AGAIN, 2},           {"EAI_BADFLAGS", EAI_BADFLAGS, 3},  {"EAI_FAIL", EAI_FAIL, 4},
     {"EAI_FAMILY", EAI_FAMILY, 5},         {"EAI_MEMORY", EAI_MEMORY, 6},      {"EAI_NONAME", EAI_NONAME, 8},
     {"EAI_SERVICE", EAI_SERVICE, 9},       {"EAI_SOCKTYPE", EAI_SOCKTYPE, 10}, {"EAI_SYSTEM", EAI_SYSTEM, 11},
-    {"EAI_ADDRFAMILY", EAI_ADDRFAMILY, 1}, {"EAI_NODATA", EAI_NODATA, 7},
+    {"EAI_ADDRFAMILY", EAI_ADDRFAMILY, 1}, {"EAI_NODATA", EAI_NODATA, 7},      {"EAI_OVERFLOW", EAI_OVERFLOW, 14},
 };
 
 // macOS's sun_path is 104 bytes, Linux's 108.
@@ -94,6 +95,10 @@ std::string bracketed(int linux_errno) {
 std::string target_gai_strerror(int linux_code) {
   return target_is_macos() ? macos::resolver_text(macos_value(kResolverCodes, linux_code, "getaddrinfo result"))
                            : ::gai_strerror(linux_code);
+}
+
+std::string target_resolver_text(int target_code) {
+  return target_is_macos() ? macos::resolver_text(target_code) : ::gai_strerror(target_code);
 }
 
 std::size_t target_max_socket_path() {

@@ -26,6 +26,10 @@ std::string bracketed(int linux_errno);
 // The library's gai_strerror text for getaddrinfo's result `linux_code`.
 std::string target_gai_strerror(int linux_code);
 
+// The same for a code as the library's own system numbers it, for the codes
+// that only that system has.
+std::string target_resolver_text(int target_code);
+
 // The longest socket path the library's sun_path holds.
 std::size_t target_max_socket_path();
 
