@@ -70,6 +70,8 @@ final class HostileCaptureTests {
         STDIN,
         /** the file, then /dev/zero without end, through a pipe into replay - */
         STDIN_THEN_ZEROS,
+        /** the file through a pipe into replay -, three seconds later */
+        LATE_STDIN,
         /** replay FIFO, whose writer comes three seconds later */
         LATE_FIFO,
         /** replay ./- (a file named -) */
@@ -145,6 +147,9 @@ final class HostileCaptureTests {
                 "--rate 0.0000001", 2, "dgramlink-probe replay: --rate 0.0000001 waits 10000000 s between"
                     + " datagrams, longer than --max-gap 10 s (--max-gap none allows it)"
                     + " (see dgramlink-probe replay --help)", List.of(), null),
+            row("--max-gap 0", () -> udsCapture("one").bytes(), Feed.FILE, "--max-gap 0", 2,
+                "dgramlink-probe replay: --max-gap must be more than 0 seconds, not 0"
+                    + " (see dgramlink-probe replay --help)", List.of(), null),
             row("a UNIX-domain datagram cut by a snap length", () -> new Capture().udsInterface()
                 .packet(0, 0, uds("the whole datagram"), 10, 22).bytes(), Feed.FILE, "", 1, "", List.of(),
                 "; left out 1 cut short in the capture (--send-cut sends them)"),
@@ -173,6 +178,8 @@ final class HostileCaptureTests {
                 "sent 3 datagrams (19 bytes)"),
             row("standard input", () -> udsCapture("one").packet(0, SECOND / 10, uds("two")).bytes(), Feed.STDIN,
                 "", 0, "", List.of("one", "two"), "of - to 127.0.0.1:"),
+            row("standard input whose writer comes late", () -> udsCapture("one").bytes(), Feed.LATE_STDIN, "", 0,
+                "replay: waiting for the writer of standard input", List.of("one"), "sent 1 datagram"),
             row("a FIFO whose writer comes late", () -> udsCapture("one").bytes(), Feed.LATE_FIFO, "", 0,
                 "replay: waiting for the writer of FILE (a FIFO)", List.of("one"), "sent 1 datagram"),
             row("a file named -, as ./-", () -> udsCapture("one").bytes(), Feed.FILE_NAMED_DASH, "", 0, "",
@@ -196,7 +203,7 @@ final class HostileCaptureTests {
             int port = ((InetSocketAddress) lab.getLocalAddress()).getPort();
             String given = switch (row.feed()) {
                 case FILE -> file.toString();
-                case STDIN, STDIN_THEN_ZEROS -> "-";
+                case STDIN, STDIN_THEN_ZEROS, LATE_STDIN -> "-";
                 case LATE_FIFO -> dir.resolve("fifo").toString();
                 case FILE_NAMED_DASH -> "./-";
             };
@@ -207,6 +214,7 @@ final class HostileCaptureTests {
                 case FILE_NAMED_DASH -> "cd \"$DIR\" && exec " + replay;
                 case STDIN -> "exec " + replay + " < \"$CAP\"";
                 case STDIN_THEN_ZEROS -> "{ cat \"$CAP\"; cat /dev/zero; } 2>/dev/null | " + replay;
+                case LATE_STDIN -> "{ sleep 3; cat \"$CAP\"; } | " + replay;
                 case LATE_FIFO -> "mkfifo \"$GIVEN\" && { { sleep 3; cat \"$CAP\" > \"$GIVEN\"; } & exec " + replay + "; }";
             };
             Map<String, String> environment = new HashMap<>();
@@ -225,7 +233,7 @@ final class HostileCaptureTests {
                 isTrue("the last line holds '" + row.lastLine() + "':\n" + probe.describe(),
                         last.startsWith("replay: sent ") && last.contains(row.lastLine()));
             }
-            if (row.options().contains("--max-gap")) {
+            if (row.options().contains("--max-gap") && row.status() == 0) {
                 double seconds = seconds(out.get(out.size() - 1));
                 isTrue("waited no longer than --max-gap allows: " + seconds + " s", seconds < 3);
             }
