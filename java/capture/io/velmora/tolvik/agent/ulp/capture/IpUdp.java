@@ -61,13 +61,21 @@ final class IpUdp {
         return out.array();
     }
 
-    /** What {@link #read} finds in an IP packet. */
-    record Datagram(InetSocketAddress sender, InetSocketAddress destination, byte[] payload) {}
+    /**
+     * What {@link #read} finds in an IP packet; {@code cut} when the UDP
+     * length claims more bytes than the packet holds, and then
+     * {@code payload} is the bytes it holds.
+     */
+    record Datagram(InetSocketAddress sender, InetSocketAddress destination, byte[] payload, boolean cut) {}
 
-    /** The UDP datagram of an IPv4 or IPv6 packet; null when it holds none (another protocol, a fragment). */
-    static Datagram read(byte[] packet, int offset) {
+    /**
+     * The UDP datagram of the IPv4 or IPv6 packet in {@code packet[offset, end)};
+     * null when it holds none (another protocol, a fragment, a header cut
+     * short or out of its rules).
+     */
+    static Datagram read(byte[] packet, int offset, int end) {
         ByteBuffer in = ByteBuffer.wrap(packet).order(ByteOrder.BIG_ENDIAN);
-        int left = packet.length - offset;
+        int left = end - offset;
         if (left < 1) return null;
         int version = (packet[offset] & 0xff) >> 4;
         int udp;
@@ -89,10 +97,12 @@ final class IpUdp {
             return null;
         }
         int length = in.getShort(udp + 4) & 0xffff;
-        if (length < UDP_HEADER || udp + length > packet.length) return null;
+        if (length < UDP_HEADER) return null;
+        boolean cut = length > end - udp;
+        int payloadEnd = cut ? end : udp + length;
         return new Datagram(new InetSocketAddress(address(source), in.getShort(udp) & 0xffff),
                 new InetSocketAddress(address(destination), in.getShort(udp + 2) & 0xffff),
-                Arrays.copyOfRange(packet, udp + UDP_HEADER, udp + length));
+                Arrays.copyOfRange(packet, udp + UDP_HEADER, payloadEnd), cut);
     }
 
     private static InetAddress address(byte[] bytes) {

@@ -18,41 +18,89 @@ import java.util.List;
  * Reads the datagrams of a pcapng capture: the captures {@link PcapngWriter}
  * makes, and UDP datagrams of other captures whose interfaces carry raw IP
  * (LINKTYPE_RAW) or Ethernet (LINKTYPE_ETHERNET, as a capture on Linux's
- * loopback interface has). Blocks and packets it has no use for (other link
- * types, other protocols, IP fragments) are skipped and counted.
+ * loopback interface has), in enhanced and in simple packet blocks. Packets
+ * it has no use for are skipped and counted: those of other link types
+ * ({@link #unknownLinkType()}) and those that hold no datagram it knows
+ * (another protocol, an IP fragment, a broken frame header:
+ * {@link #notDatagram()}).
  *
  * <pre>
  * try (PcapngReader capture = PcapngReader.open(file)) {
  *     for (CapturedDatagram d; (d = capture.next()) != null; ) { ... }
- *     if (capture.cutShort()) ... // the last block was cut (a writer killed mid-write)
+ *     if (capture.cutShort()) ... capture.endCut().describe()
  * }
  * </pre>
+ *
+ * <p>A capture is someone else's file, so every length in it is a claim to
+ * check: each field is read only once its block is known to hold it, sums of
+ * lengths are made in {@code long}, and a block is read in pieces, so memory
+ * grows with the bytes that are there, never with the length a block claims.
+ * On a stream (a FIFO, standard input), where a claim cannot be held against
+ * the file's size, a block over {@link #STREAM_BLOCK_LIMIT} bytes is refused.
+ * Every damage is a {@link PcapngFormatException} with its offset; a file
+ * that ends inside a block is no damage: {@link #next} returns null and
+ * {@link #endCut} says where.
  */
 public final class PcapngReader implements Closeable {
+    /** The largest block taken from a stream: far above any block the writer makes. */
+    public static final int STREAM_BLOCK_LIMIT = 16 << 20;
+
     private static final int LINKTYPE_ETHERNET = 1;
+    private static final int FIRST_READ = 1 << 16;
+    private static final int SECTION_HEADER_MIN = 28;
+    private static final int INTERFACE_DESCRIPTION_MIN = 20;
+    private static final int ENHANCED_PACKET_MIN = 32;
+    private static final int SIMPLE_PACKET_MIN = 16;
+    /** A little below Integer.MAX_VALUE: the largest array a JVM makes. */
+    private static final long LARGEST_BLOCK = Integer.MAX_VALUE - 16;
 
     private final InputStream in;
+    private final boolean stream;
     private final List<Link> interfaces = new ArrayList<>();
-    private ByteOrder order;
+    private ByteOrder order = ByteOrder.LITTLE_ENDIAN;
     private long offset;
-    private boolean cutShort;
-    private long skipped;
+    private Cut endCut;
+    private long unknownLinkType;
+    private long notDatagram;
 
-    private record Link(int linkType, String name, int resolution) {}
+    private record Link(int linkType, String name, int resolution, long snapLength) {}
 
-    private PcapngReader(InputStream in) {
-        this.in = in;
+    /**
+     * Where a capture ends inside a block: the block's offset, the bytes of it
+     * the file holds, and the length it claims (-1 when the file ends before
+     * the length).
+     */
+    public record Cut(long offset, long have, long claimed) {
+        public String describe() {
+            String size = claimed < 0 ? have + " bytes, before its length" : have + " of " + claimed + " bytes";
+            return "the capture ends inside the block at offset " + offset + " (" + size
+                    + "): cut short, or still being written";
+        }
     }
 
-    /** Opens a capture; its first block must be a section header. */
+    private PcapngReader(InputStream in, boolean stream) {
+        this.in = in;
+        this.stream = stream;
+    }
+
+    /**
+     * Opens a capture file, or a FIFO (read as a stream); its first block
+     * must be a section header. Waits for a FIFO's writer.
+     */
     public static PcapngReader open(Path file) throws IOException {
-        PcapngReader reader = new PcapngReader(new BufferedInputStream(Files.newInputStream(file), 1 << 16));
+        boolean stream = !Files.isRegularFile(file);
+        return start(new BufferedInputStream(Files.newInputStream(file), FIRST_READ), stream);
+    }
+
+    /** Reads a capture from a stream already open (standard input, a pipe); blocks are capped as on a FIFO. */
+    public static PcapngReader stream(InputStream in) throws IOException {
+        return start(new BufferedInputStream(in, FIRST_READ), true);
+    }
+
+    private static PcapngReader start(InputStream in, boolean stream) throws IOException {
+        PcapngReader reader = new PcapngReader(in, stream);
         try {
-            byte[] start = reader.in.readNBytes(4);
-            if (start.length < 4 || ByteBuffer.wrap(start).getInt() != Pcapng.SECTION_HEADER) {
-                throw new IOException("not a pcapng capture: " + file + " does not start with a section header block");
-            }
-            reader.section(start);
+            reader.firstSection();
         } catch (IOException | RuntimeException e) {
             reader.close();
             throw e;
@@ -60,39 +108,50 @@ public final class PcapngReader implements Closeable {
         return reader;
     }
 
-    /** The next datagram; null at the end of the file (see {@link #cutShort}). */
+    /** The next datagram; null at the end of the file (see {@link #endCut}). */
     public CapturedDatagram next() throws IOException {
-        while (true) {
-            byte[] head = in.readNBytes(4);
-            if (head.length == 0) return null;
-            if (head.length < 4) return cut();
-            if (ByteBuffer.wrap(head).getInt() == Pcapng.SECTION_HEADER) {
-                if (!section(head)) return null;
-                continue;
-            }
-            ByteBuffer block = block(head);
+        while (endCut == null) {
+            byte[] block = block();
             if (block == null) return null;
-            int type = block.getInt(0);
+            ByteBuffer fields = ByteBuffer.wrap(block).order(order);
+            int type = fields.getInt(0);
+            CapturedDatagram datagram = null;
             if (type == Pcapng.INTERFACE_DESCRIPTION) {
-                interfaces.add(interfaceDescription(block));
+                interfaces.add(interfaceDescription(fields));
             } else if (type == Pcapng.ENHANCED_PACKET) {
-                CapturedDatagram datagram = enhancedPacket(block);
-                if (datagram != null) return datagram;
-                skipped++;
+                datagram = enhancedPacket(fields);
             } else if (type == Pcapng.SIMPLE_PACKET) {
-                skipped++;
+                datagram = simplePacket(fields);
             }
+            offset += block.length;
+            if (datagram != null) return datagram;
         }
+        return null;
     }
 
     /** True when the file ends inside a block: every block before it was read. */
     public boolean cutShort() {
-        return cutShort;
+        return endCut != null;
     }
 
-    /** Packets that held no datagram this reader knows (another link type or protocol). */
+    /** Where the file ends inside a block; null when it does not (or not yet). */
+    public Cut endCut() {
+        return endCut;
+    }
+
+    /** Packets of a link type this reader does not know. */
+    public long unknownLinkType() {
+        return unknownLinkType;
+    }
+
+    /** Packets of a known link type that hold no datagram it knows (another protocol, a broken frame header). */
+    public long notDatagram() {
+        return notDatagram;
+    }
+
+    /** Every packet skipped: {@link #unknownLinkType} and {@link #notDatagram}. */
     public long skipped() {
-        return skipped;
+        return unknownLinkType + notDatagram;
     }
 
     @Override
@@ -100,68 +159,116 @@ public final class PcapngReader implements Closeable {
         in.close();
     }
 
-    private CapturedDatagram cut() {
-        cutShort = true;
-        return null;
-    }
-
-    /** A section header whose type is read: its byte order, then the rest of it; false when it is cut. */
-    private boolean section(byte[] type) throws IOException {
-        byte[] lengthAndMagic = in.readNBytes(8);
-        if (lengthAndMagic.length < 8) {
-            cutShort = true;
-            return false;
+    /** The first block: anything but a section header with its byte-order magic is no pcapng capture. */
+    private void firstSection() throws IOException {
+        byte[] start = in.readNBytes(12);
+        if (start.length >= 4 && ByteBuffer.wrap(start).getInt(0) != Pcapng.SECTION_HEADER) {
+            throw new PcapngFormatException(0, "it does not start with a section header block", true);
         }
-        ByteBuffer probe = ByteBuffer.wrap(lengthAndMagic).order(ByteOrder.LITTLE_ENDIAN);
-        order = probe.getInt(4) == Pcapng.BYTE_ORDER_MAGIC ? ByteOrder.LITTLE_ENDIAN
-                : probe.order(ByteOrder.BIG_ENDIAN).getInt(4) == Pcapng.BYTE_ORDER_MAGIC ? ByteOrder.BIG_ENDIAN : null;
-        if (order == null) throw new IOException("not a pcapng capture: no byte-order magic at offset " + (offset + 8));
-        int length = ByteBuffer.wrap(lengthAndMagic).order(order).getInt(0);
-        interfaces.clear();
-        byte[] whole = new byte[12];
-        System.arraycopy(type, 0, whole, 0, 4);
-        System.arraycopy(lengthAndMagic, 0, whole, 4, 8);
-        return rest(whole, length) != null;
+        if (start.length < 4) {
+            throw new PcapngFormatException(0, start.length == 0 ? "the file is empty"
+                    : "it holds " + start.length + " bytes, fewer than a block", true);
+        }
+        if (start.length < 12) {
+            endCut = new Cut(0, start.length, -1);
+            return;
+        }
+        if (byteOrder(start) == null) throw new PcapngFormatException(0, "no byte-order magic at offset 8", true);
+        byte[] block = rest(start);
+        if (block != null) offset += block.length;
     }
 
-    /** A block whose type is read. */
-    private ByteBuffer block(byte[] type) throws IOException {
-        byte[] length = in.readNBytes(4);
-        if (length.length < 4) {
-            cutShort = true;
+    /** The next block whole, its two lengths checked; null at the end of the file or when it ends inside it. */
+    private byte[] block() throws IOException {
+        byte[] start = in.readNBytes(8);
+        if (start.length == 0) return null;
+        if (start.length < 8) return cut(start.length, -1);
+        if (ByteBuffer.wrap(start).getInt(0) == Pcapng.SECTION_HEADER) {
+            byte[] withMagic = Arrays.copyOf(start, 12);
+            int got = in.readNBytes(withMagic, 8, 4);
+            if (got < 4) return cut(8 + got, -1);
+            if (byteOrder(withMagic) == null) {
+                throw damage("a section header block without the byte-order magic");
+            }
+            interfaces.clear();
+            return rest(withMagic);
+        }
+        return rest(start);
+    }
+
+    /** Sets the byte order from a section header's magic; null when it has none. */
+    private ByteOrder byteOrder(byte[] sectionStart) {
+        ByteBuffer magic = ByteBuffer.wrap(sectionStart, 8, 4);
+        if (magic.order(ByteOrder.LITTLE_ENDIAN).getInt(8) == Pcapng.BYTE_ORDER_MAGIC) {
+            order = ByteOrder.LITTLE_ENDIAN;
+        } else if (magic.order(ByteOrder.BIG_ENDIAN).getInt(8) == Pcapng.BYTE_ORDER_MAGIC) {
+            order = ByteOrder.BIG_ENDIAN;
+        } else {
             return null;
         }
-        byte[] start = new byte[8];
-        System.arraycopy(type, 0, start, 0, 4);
-        System.arraycopy(length, 0, start, 4, 4);
-        return rest(start, ByteBuffer.wrap(length).order(order).getInt());
+        return order;
     }
 
-    /** Reads the block to its end and checks its two lengths; null when the file ends inside it. */
-    private ByteBuffer rest(byte[] start, int length) throws IOException {
-        if (length < 12 || length % 4 != 0 || length < start.length) {
-            throw new IOException("not a pcapng capture: a block length of " + Integer.toUnsignedString(length)
-                    + " at offset " + offset);
+    /** The block whose first bytes are {@code start}: its length checked, then read in pieces. */
+    private byte[] rest(byte[] start) throws IOException {
+        ByteBuffer fields = ByteBuffer.wrap(start).order(order);
+        long length = fields.getInt(4) & 0xffffffffL;
+        int type = fields.getInt(0);
+        if (length % 4 != 0) throw damage("a block length of " + length + ", not a multiple of 4");
+        long least = type == Pcapng.SECTION_HEADER ? SECTION_HEADER_MIN : 12;
+        if (length < least) throw damage("a block length of " + length + ", below the " + least + " bytes of its kind");
+        if (stream && length > STREAM_BLOCK_LIMIT) {
+            throw damage("a block of " + length + " bytes, above the " + STREAM_BLOCK_LIMIT
+                    + " bytes taken from a stream");
         }
-        byte[] bytes = Arrays.copyOf(start, length);
-        int read = in.readNBytes(bytes, start.length, length - start.length);
-        if (read < length - start.length) {
-            cutShort = true;
-            return null;
+        byte[] block = readUpTo(start, length);
+        if (length > LARGEST_BLOCK && block.length > LARGEST_BLOCK) {
+            throw damage("a block of " + length + " bytes, more than this reader holds");
         }
-        ByteBuffer block = ByteBuffer.wrap(bytes).order(order);
-        if (block.getInt(length - 4) != length) {
-            throw new IOException("not a pcapng capture: the block at offset " + offset + " ends with another length");
+        if (block.length < length) return cut(block.length, length);
+        long closing = ByteBuffer.wrap(block).order(order).getInt(block.length - 4) & 0xffffffffL;
+        if (closing != length) {
+            throw damage("the block of " + length + " bytes ends with another length, " + closing);
         }
-        offset += length;
         return block;
     }
 
-    private Link interfaceDescription(ByteBuffer block) {
+    /**
+     * The block's bytes from the stream up to {@code length} or the end of the
+     * file, whichever comes first, in a buffer that grows only as bytes come.
+     */
+    private byte[] readUpTo(byte[] start, long length) throws IOException {
+        long want = Math.min(length, LARGEST_BLOCK + 1);
+        byte[] buffer = Arrays.copyOf(start, (int) Math.min(want, Math.max(start.length, FIRST_READ)));
+        int filled = start.length;
+        while (filled < want) {
+            if (filled == buffer.length) buffer = Arrays.copyOf(buffer, (int) Math.min(want, 2L * buffer.length));
+            int read = in.read(buffer, filled, buffer.length - filled);
+            if (read < 0) break;
+            filled += read;
+        }
+        return filled == buffer.length ? buffer : Arrays.copyOf(buffer, filled);
+    }
+
+    private byte[] cut(long have, long claimed) {
+        endCut = new Cut(offset, have, claimed);
+        return null;
+    }
+
+    private PcapngFormatException damage(String problem) {
+        return new PcapngFormatException(offset, problem, false);
+    }
+
+    private Link interfaceDescription(ByteBuffer block) throws PcapngFormatException {
+        int length = block.capacity();
+        if (length < INTERFACE_DESCRIPTION_MIN) {
+            throw damage("an interface description block of " + length + " bytes, below " + INTERFACE_DESCRIPTION_MIN);
+        }
         int linkType = block.getShort(8) & 0xffff;
+        long snapLength = block.getInt(12) & 0xffffffffL;
         String name = null;
         int resolution = 6;
-        int end = block.capacity() - 4;
+        int end = length - 4;
         for (int at = 16; at + 4 <= end; ) {
             int code = block.getShort(at) & 0xffff;
             int size = block.getShort(at + 2) & 0xffff;
@@ -173,54 +280,89 @@ public final class PcapngReader implements Closeable {
             }
             at += 4 + (size + 3) / 4 * 4;
         }
-        return new Link(linkType, name, resolution);
+        return new Link(linkType, name, resolution, snapLength);
     }
 
-    private CapturedDatagram enhancedPacket(ByteBuffer block) throws IOException {
-        int id = block.getInt(8);
-        if (id < 0 || id >= interfaces.size()) {
-            throw new IOException("not a pcapng capture: a packet of interface " + id + ", which no block describes");
+    private CapturedDatagram enhancedPacket(ByteBuffer block) throws PcapngFormatException {
+        int length = block.capacity();
+        if (length < ENHANCED_PACKET_MIN) {
+            throw damage("an enhanced packet block of " + length + " bytes, below " + ENHANCED_PACKET_MIN);
         }
-        Link link = interfaces.get(id);
+        long id = block.getInt(8) & 0xffffffffL;
+        if (id >= interfaces.size()) throw damage("a packet of interface " + id + ", which no block describes");
+        Link link = interfaces.get((int) id);
         long time = ((long) block.getInt(12) << 32) | (block.getInt(16) & 0xffffffffL);
-        int captured = block.getInt(20);
-        int original = block.getInt(24);
-        if (captured < 0 || 28 + captured > block.capacity() - 4) {
-            throw new IOException("not a pcapng capture: a packet longer than its block at offset " + offset);
+        long captured = block.getInt(20) & 0xffffffffL;
+        long original = block.getInt(24) & 0xffffffffL;
+        if (captured > length - ENHANCED_PACKET_MIN) {
+            throw damage("a packet of " + captured + " bytes, longer than its block of " + length);
         }
-        byte[] frame = Arrays.copyOfRange(block.array(), 28, 28 + captured);
-        long nanos = nanos(time, link.resolution());
-        boolean cut = Integer.compareUnsigned(captured, original) < 0;
-        switch (link.linkType()) {
-            case Pcapng.LINKTYPE_DGRAMLINK_UDS -> {
-                if (frame.length < 4) return null;
-                ByteBuffer header = ByteBuffer.wrap(frame).order(ByteOrder.BIG_ENDIAN);
-                int headerLength = header.getShort(0) & 0xffff;
-                int senderLength = header.getShort(2) & 0xffff;
-                if (headerLength < 4 + senderLength || headerLength > frame.length) return null;
-                return new CapturedDatagram(CapturedDatagram.Socket.UDS, id, link.name(), nanos,
-                        Arrays.copyOfRange(frame, headerLength, frame.length), cut,
-                        Arrays.copyOfRange(frame, 4, 4 + senderLength), null, null);
-            }
-            case Pcapng.LINKTYPE_RAW -> {
-                return udp(id, link, nanos, frame, 0, cut);
-            }
+        return frame(block.array(), 28, 28 + (int) captured, (int) id, link, nanos(time, link.resolution()), true,
+                captured < original);
+    }
+
+    /**
+     * A simple packet block: a packet of interface 0 without a time, of
+     * the original length it gives, cut to the block and the snap length.
+     */
+    private CapturedDatagram simplePacket(ByteBuffer block) throws PcapngFormatException {
+        int length = block.capacity();
+        if (length < SIMPLE_PACKET_MIN) {
+            throw damage("a simple packet block of " + length + " bytes, below " + SIMPLE_PACKET_MIN);
+        }
+        if (interfaces.isEmpty()) throw damage("a simple packet block, but no block describes interface 0");
+        Link link = interfaces.get(0);
+        long original = block.getInt(8) & 0xffffffffL;
+        long captured = Math.min(original, length - SIMPLE_PACKET_MIN);
+        if (link.snapLength() != 0) captured = Math.min(captured, link.snapLength());
+        return frame(block.array(), 12, 12 + (int) captured, 0, link, 0, false, captured < original);
+    }
+
+    /** The datagram of the frame in {@code bytes[start, end)}; null (and counted) when it holds none. */
+    private CapturedDatagram frame(byte[] bytes, int start, int end, int id, Link link, long nanos, boolean stamped,
+                                   boolean cut) {
+        CapturedDatagram datagram = switch (link.linkType()) {
+            case Pcapng.LINKTYPE_DGRAMLINK_UDS -> uds(bytes, start, end, id, link, nanos, stamped, cut);
+            case Pcapng.LINKTYPE_RAW -> udp(bytes, start, end, id, link, nanos, stamped, cut);
             case LINKTYPE_ETHERNET -> {
-                if (frame.length < 14) return null;
-                int etherType = ByteBuffer.wrap(frame).getShort(12) & 0xffff;
-                return etherType == 0x0800 || etherType == 0x86dd ? udp(id, link, nanos, frame, 14, cut) : null;
+                if (end - start < 14) yield null;
+                int etherType = ByteBuffer.wrap(bytes).getShort(start + 12) & 0xffff;
+                yield etherType == 0x0800 || etherType == 0x86dd
+                        ? udp(bytes, start + 14, end, id, link, nanos, stamped, cut) : null;
             }
             default -> {
-                return null;
+                unknownLinkType++;
+                yield null;
             }
-        }
+        };
+        if (datagram == null && isKnown(link.linkType())) notDatagram++;
+        return datagram;
     }
 
-    private static CapturedDatagram udp(int id, Link link, long nanos, byte[] frame, int offset, boolean cut) {
-        IpUdp.Datagram datagram = IpUdp.read(frame, offset);
+    private static boolean isKnown(int linkType) {
+        return linkType == Pcapng.LINKTYPE_DGRAMLINK_UDS || linkType == Pcapng.LINKTYPE_RAW
+                || linkType == LINKTYPE_ETHERNET;
+    }
+
+    /** A UNIX-domain frame: its own header (lengths big-endian), the sender's address, the datagram. */
+    private static CapturedDatagram uds(byte[] bytes, int start, int end, int id, Link link, long nanos,
+                                        boolean stamped, boolean cut) {
+        if (end - start < 4) return null;
+        ByteBuffer header = ByteBuffer.wrap(bytes).order(ByteOrder.BIG_ENDIAN);
+        int headerLength = header.getShort(start) & 0xffff;
+        int senderLength = header.getShort(start + 2) & 0xffff;
+        if (headerLength < 4 + senderLength || headerLength > end - start) return null;
+        return new CapturedDatagram(CapturedDatagram.Socket.UDS, id, link.name(), nanos, stamped,
+                Arrays.copyOfRange(bytes, start + headerLength, end), cut,
+                Arrays.copyOfRange(bytes, start + 4, start + 4 + senderLength), null, null);
+    }
+
+    private static CapturedDatagram udp(byte[] bytes, int start, int end, int id, Link link, long nanos,
+                                        boolean stamped, boolean cut) {
+        IpUdp.Datagram datagram = IpUdp.read(bytes, start, end);
         if (datagram == null) return null;
-        return new CapturedDatagram(CapturedDatagram.Socket.UDP, id, link.name(), nanos, datagram.payload(), cut,
-                null, datagram.sender(), datagram.destination());
+        return new CapturedDatagram(CapturedDatagram.Socket.UDP, id, link.name(), nanos, stamped, datagram.payload(),
+                cut || datagram.cut(), null, datagram.sender(), datagram.destination());
     }
 
     /** A time stamp in the interface's units (if_tsresol: 10^-n, or 2^-n with the top bit set), in nanoseconds. */

@@ -1,11 +1,15 @@
 package io.velmora.tolvik.agent.ulp.capture;
 
 import java.io.Closeable;
+import java.io.FileOutputStream;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.net.InetSocketAddress;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.channels.Channels;
 import java.nio.channels.FileChannel;
+import java.nio.channels.WritableByteChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
@@ -36,15 +40,25 @@ import java.nio.file.StandardOpenOption;
  * A write that fails part way is cut back to the last whole block.
  * {@link #sync} forces the blocks to disk. Methods are thread-safe; blocks
  * of several threads never mix.
+ *
+ * <p>{@link #toStream} writes to a stream instead (standard output, a pipe
+ * into Wireshark), in order, with no positioned write and no truncation: a
+ * stream cannot be taken back. A write that fails part way leaves the stream
+ * cut inside a block, and the writer then refuses every later block, since
+ * bytes after a cut block would be read as garbage: a stream that is cut
+ * stays cut.
  */
 public final class PcapngWriter implements Closeable {
-    private final FileChannel channel;
+    private final WritableByteChannel channel;
+    private final FileChannel file;
     private long end;
     private int interfaces;
     private boolean closed;
+    private IOException streamCut;
 
-    private PcapngWriter(FileChannel channel) {
+    private PcapngWriter(WritableByteChannel channel, FileChannel file) {
         this.channel = channel;
+        this.file = file;
     }
 
     /**
@@ -53,7 +67,30 @@ public final class PcapngWriter implements Closeable {
      */
     public static PcapngWriter create(Path file, String application) throws IOException {
         FileChannel channel = FileChannel.open(file, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
-        PcapngWriter writer = new PcapngWriter(channel);
+        return start(new PcapngWriter(channel, channel), application);
+    }
+
+    /**
+     * Writes the capture to {@code stream} (standard output, a pipe), from
+     * its section header block on; {@link #close} closes the stream.
+     */
+    public static PcapngWriter toStream(WritableByteChannel stream, String application) throws IOException {
+        return start(new PcapngWriter(stream, null), application);
+    }
+
+    /**
+     * {@link #toStream(WritableByteChannel, String)} for an output stream: a
+     * {@link FileOutputStream} (as {@code new FileOutputStream(FileDescriptor.out)})
+     * through its own channel, which hands each block to the kernel in one
+     * call; any other through {@link Channels#newChannel(OutputStream)}.
+     */
+    public static PcapngWriter toStream(OutputStream stream, String application) throws IOException {
+        return toStream(stream instanceof FileOutputStream file ? file.getChannel() : Channels.newChannel(stream),
+                application);
+    }
+
+    private static PcapngWriter start(PcapngWriter writer, String application) throws IOException {
+        WritableByteChannel channel = writer.channel;
         try {
             Block block = new Block(Pcapng.SECTION_HEADER, 16);
             block.body.putInt(Pcapng.BYTE_ORDER_MAGIC).putShort((short) 1).putShort((short) 0).putLong(-1L);
@@ -140,9 +177,9 @@ public final class PcapngWriter implements Closeable {
         write(block.end());
     }
 
-    /** Forces what was written to the disk (fsync). */
+    /** Forces what was written to the disk (fsync); a stream has nothing to force. */
     public synchronized void sync() throws IOException {
-        if (!closed) channel.force(false);
+        if (!closed && file != null) file.force(false);
     }
 
     /** Closes the file; blocks already written stay as they are. Called again, it does nothing. */
@@ -155,18 +192,36 @@ public final class PcapngWriter implements Closeable {
 
     private synchronized void write(ByteBuffer block) throws IOException {
         if (closed) throw new IOException("the capture is closed");
+        if (file == null) {
+            writeToStream(block);
+            return;
+        }
         long at = end;
         try {
-            while (block.hasRemaining()) at += channel.write(block, at);
+            while (block.hasRemaining()) at += file.write(block, at);
         } catch (IOException e) {
             try {
-                channel.truncate(end);
+                file.truncate(end);
             } catch (IOException again) {
                 e.addSuppressed(again);
             }
             throw e;
         }
         end = at;
+    }
+
+    /** In order; after a failed write nothing more, as the stream then ends inside a block. */
+    private void writeToStream(ByteBuffer block) throws IOException {
+        if (streamCut != null) {
+            throw new IOException("the capture stream ends inside a block since an earlier write failed ("
+                    + streamCut.getMessage() + "); nothing more is written to it", streamCut);
+        }
+        try {
+            while (block.hasRemaining()) channel.write(block);
+        } catch (IOException e) {
+            streamCut = e;
+            throw e;
+        }
     }
 
     /** A block under construction: type, a length to fill in, body and options; then the length again. */

@@ -1,6 +1,7 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 import io.velmora.tolvik.agent.ulp.capture.CapturedDatagram;
+import io.velmora.tolvik.agent.ulp.capture.PcapngFormatException;
 import io.velmora.tolvik.agent.ulp.capture.PcapngReader;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
@@ -9,14 +10,19 @@ import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
+import java.io.FileDescriptor;
+import java.io.FileInputStream;
 import java.io.IOException;
+import java.io.InputStream;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.ByteBuffer;
 import java.nio.channels.DatagramChannel;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 
 /** replay: send the datagrams of a capture (listen --pcap's, or a UDP capture of tcpdump's) back out. */
 final class ReplayCommand {
@@ -30,28 +36,41 @@ final class ReplayCommand {
                 "a socket path (through the library: socket, send), the UDP ones to a",
                 "host and port (the JDK's UDP socket, as send-gpperfmon). FILE may also",
                 "be a pcapng capture of UDP traffic made elsewhere (tcpdump's, turned",
-                "into pcapng), whose UDP datagrams it takes. By default the datagrams",
-                "keep the spacing they were received with; prints a count at the end."},
+                "into pcapng), whose UDP datagrams it takes, a FIFO, or - for standard",
+                "input (a file named - is ./-). By default the datagrams keep the",
+                "spacing they were received with, up to --max-gap; prints a count at",
+                "the end."},
             parameterListHeading = "%nArguments:%n", optionListHeading = "%nOptions:%n",
             footer = {
                 "",
-                "A datagram longer than the library sends (65507 bytes; a UNIX-domain",
-                "one may have been longer) is skipped and counted, and so are the",
-                "datagrams of the other kind. Ctrl-C stops it with the count so far.",
+                "Left out and counted in the last line: a datagram the capture holds",
+                "only in part (cut: sent as captured with --send-cut), one longer than",
+                "the library sends (65507 bytes; a UNIX-domain one may have been longer),",
+                "the datagrams of the other kind, packets of an unknown link type and",
+                "packets that hold no datagram. The last line comes however it ends,",
+                "Ctrl-C and kill included, with the count so far.",
                 "",
-                "Exit status: 0 when every datagram chosen was sent or skipped, 1 when",
-                "the connection or a send failed or the capture cannot be read, 2 for",
-                "bad arguments (an unreadable FILE, a --to that is not a socket)."})
+                "Exit status: 0 when the capture was read to its end (also when its last",
+                "block is cut short, or still being written: what came before is sent);",
+                "1 when the connection or a send failed, the capture is damaged (offset",
+                "X: what is wrong), or nothing was sent while datagrams were left out",
+                "for another reason than --kind; 2 for bad arguments (an unreadable FILE",
+                "or one that is no pcapng capture, a --to that is not a socket, a --rate",
+                "slower than --max-gap)."})
     static final class Cli extends CommandModel {
         @Option(names = "--to", paramLabel = "PATH|HOST:PORT", description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
         String to;
         @Option(names = "--kind", paramLabel = "uds|udp", description = "which datagrams of the capture to send: by default those of --to's kind (uds to a path, udp to HOST:PORT); the other kind sends the bytes of one kind to the other socket")
         String kind;
-        @Option(names = "--rate", paramLabel = "N", description = "N datagrams per second (decimal, fractions allowed) instead of the times recorded")
+        @Option(names = "--rate", paramLabel = "N", description = "N datagrams per second (decimal, fractions allowed) instead of the times recorded; one every 1/N s, which may not exceed --max-gap")
         String rate;
+        @Option(names = "--max-gap", paramLabel = "S|none", description = "the longest wait between two datagrams, in seconds (decimal, above 0; default 10): a longer gap in the capture is cut to S and the rest comes that much earlier, counted in the last line; none keeps every gap")
+        String maxGap;
+        @Option(names = "--send-cut", description = "also send the datagrams the capture holds only in part, as captured (for UDP the payload bytes captured); by default they are left out and counted")
+        boolean sendCut;
         @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
         String library;
-        @Parameters(paramLabel = "FILE", arity = "0..*", description = "the pcapng capture (listen --pcap's)")
+        @Parameters(paramLabel = "FILE", arity = "0..*", description = "the pcapng capture (listen --pcap's); - for standard input")
         List<String> file;
         Cli() {
             super(true, ReplayCommand::run);
@@ -60,9 +79,13 @@ final class ReplayCommand {
 
     private ReplayCommand() {}
 
+    /** The --max-gap of none: every gap as recorded. */
+    private static final long NO_MAX_GAP = Long.MAX_VALUE;
+
     static int run(Options options) throws ProbeException {
         if (options.positionals().size() != 1) throw options.usage("needs one capture FILE");
-        Path file = Paths.get(options.positionals().get(0));
+        String fileText = options.positionals().get(0);
+        Path file = Paths.get(fileText);
         String to = options.text("to", null);
         if (to == null) throw options.usage("needs a destination: --to PATH or --to HOST:PORT");
         boolean toUdp = isHostPort(to);
@@ -75,28 +98,102 @@ final class ReplayCommand {
         CapturedDatagram.Socket kind = kindText.equals("uds") ? CapturedDatagram.Socket.UDS
                 : CapturedDatagram.Socket.UDP;
         double rate = rate(options);
+        long maxGap = maxGap(options);
+        checkRateWithinMaxGap(options, rate, maxGap);
+        boolean sendCut = sendCut(options);
 
-        PcapngReader reader;
-        try {
-            reader = PcapngReader.open(file);
-        } catch (IOException e) {
-            throw ProbeException.usage("dgramlink-probe replay: cannot read the capture " + file + ": "
-                    + Failure.reason(e));
-        }
         Lifecycle lifecycle = new Lifecycle();
-        lifecycle.onExit(() -> {
-            try {
-                reader.close();
-            } catch (IOException e) {
-                // read-only: nothing is lost
-            }
-        });
+        Tally tally = new Tally(fileText, to, kind, maxGap);
+        Runnable stoppedLine = () -> {
+            if (lifecycle.stopRequested()) tally.printIfUnsaid("interrupted");
+        };
+        lifecycle.onExit(stoppedLine);
         try {
+            PcapngReader reader = openCapture(fileText, file, tally);
+            lifecycle.onExit(() -> {
+                try {
+                    reader.close();
+                } catch (IOException e) {
+                    // read-only: nothing is lost
+                }
+            });
             Sender sender = toUdp ? udpSender(udp, lifecycle) : udsSender(options, path, lifecycle);
-            return replay(reader, file, kind, rate, sender, lifecycle);
+            tally.destination(sender.describe());
+            // Newest first in the shutdown hook: the count comes before the socket is closed under a send.
+            lifecycle.onExit(stoppedLine);
+            return replay(reader, fileText, kind, rate, maxGap, sendCut, sender, lifecycle, tally);
         } finally {
             lifecycle.finish();
         }
+    }
+
+    /**
+     * The capture, read as a stream when it is standard input (-) or a FIFO,
+     * with a line on standard error while no writer has given it anything.
+     */
+    private static PcapngReader openCapture(String fileText, Path file, Tally tally) throws ProbeException {
+        try {
+            if (fileText.equals("-")) {
+                InputStream in = new FileInputStream(FileDescriptor.in);
+                tally.arm();
+                if (in.available() == 0) waitingLine("standard input");
+                return PcapngReader.stream(in);
+            }
+            if (isFifo(file)) {
+                tally.arm();
+                return PcapngReader.stream(openFifo(file));
+            }
+            return PcapngReader.open(file);
+        } catch (PcapngFormatException e) {
+            if (e.notPcapng()) {
+                throw ProbeException.usage("dgramlink-probe replay: cannot read the capture " + fileText + ": "
+                        + e.getMessage());
+            }
+            throw ProbeException.failed("dgramlink-probe replay: cannot read the capture " + fileText + ": "
+                    + e.getMessage());
+        } catch (IOException e) {
+            throw ProbeException.usage("dgramlink-probe replay: cannot read the capture " + fileText + ": "
+                    + Failure.reason(e));
+        }
+    }
+
+    private static boolean isFifo(Path file) {
+        try {
+            return ((Integer) Files.getAttribute(file, "unix:mode") & 0170000) == 0010000;
+        } catch (IOException | UnsupportedOperationException | IllegalArgumentException e) {
+            return false;
+        }
+    }
+
+    /**
+     * Opens a FIFO, which blocks until a writer opens it: the waiting line
+     * comes when the open has not returned in a moment, or returns with
+     * nothing written yet.
+     */
+    private static InputStream openFifo(Path file) throws IOException {
+        AtomicBoolean said = new AtomicBoolean();
+        Thread waiting = new Thread(() -> {
+            try {
+                Thread.sleep(200);
+            } catch (InterruptedException e) {
+                return;
+            }
+            if (said.compareAndSet(false, true)) waitingLine(file + " (a FIFO)");
+        }, "dgramlink-probe-fifo-wait");
+        waiting.setDaemon(true);
+        waiting.start();
+        InputStream in;
+        try {
+            in = new FileInputStream(file.toFile());
+        } finally {
+            waiting.interrupt();
+        }
+        if (in.available() == 0 && said.compareAndSet(false, true)) waitingLine(file + " (a FIFO)");
+        return in;
+    }
+
+    private static void waitingLine(String what) {
+        LineOutput.standardError().line("replay: waiting for the writer of " + what);
     }
 
     /** HOST:PORT (or [IPV6]:PORT) rather than a path: no '/', and a port after the last ':'. */
@@ -112,6 +209,30 @@ final class ReplayCommand {
             throw options.usage("--rate wants a number of datagrams per second above 0, not '" + text + "'");
         }
         return Double.parseDouble(text);
+    }
+
+    /** --max-gap S in nanoseconds (default 10 s), or {@link #NO_MAX_GAP} for none. */
+    private static long maxGap(Options options) throws ProbeException {
+        if ("none".equals(options.text("max-gap", null))) return NO_MAX_GAP;
+        double seconds = options.seconds("max-gap", 10);
+        return seconds >= NO_MAX_GAP / 1e9 ? NO_MAX_GAP - 1 : Math.max(1, (long) (seconds * 1e9));
+    }
+
+    /** A --rate slower than one datagram a --max-gap would wait longer than the cap allows. */
+    private static void checkRateWithinMaxGap(Options options, double rate, long maxGap) throws ProbeException {
+        if (rate <= 0 || maxGap == NO_MAX_GAP || 1e9 / rate <= maxGap) return;
+        throw options.usage("--rate " + options.text("rate", null) + " waits " + seconds(1e9 / rate)
+                + " s between datagrams, longer than --max-gap " + seconds(maxGap)
+                + " s (--max-gap none allows it)");
+    }
+
+    private static boolean sendCut(Options options) {
+        return options.flag("send-cut");
+    }
+
+    private static String seconds(double nanos) {
+        return new java.math.BigDecimal(nanos / 1e9).round(new java.math.MathContext(6)).stripTrailingZeros()
+                .toPlainString();
     }
 
     /** One destination: sends a datagram whole, or throws why not. */
@@ -180,73 +301,211 @@ final class ReplayCommand {
         };
     }
 
-    private static int replay(PcapngReader reader, Path file, CapturedDatagram.Socket kind, double rate,
-                              Sender sender, Lifecycle lifecycle) throws ProbeException {
-        LineOutput out = LineOutput.standardOutput();
-        long sent = 0;
-        long bytes = 0;
-        long tooLong = 0;
-        long otherKind = 0;
+    /**
+     * Sends the chosen datagrams on their schedule: each its recorded gap
+     * after the one before (cut to --max-gap; none for a datagram without a
+     * time), or the next slot at --rate. Times are kept as nanoseconds after
+     * the start, which only grow and saturate, so no stamp can make them wrap.
+     */
+    private static int replay(PcapngReader reader, String file, CapturedDatagram.Socket kind, double rate,
+                              long maxGap, boolean sendCut, Sender sender, Lifecycle lifecycle, Tally tally)
+            throws ProbeException {
         long start = System.nanoTime();
-        long firstStamp = Long.MIN_VALUE;
-        String stopped = null;
+        tally.start(start, reader);
+        long due = 0;
+        long previousStamp = 0;
+        boolean stampSeen = false;
         try {
             for (CapturedDatagram datagram; (datagram = reader.next()) != null; ) {
-                if (lifecycle.stopRequested()) {
-                    stopped = "interrupted";
-                    break;
-                }
+                if (lifecycle.stopRequested()) return tally.finish("interrupted", 0);
                 if (datagram.socket() != kind) {
-                    otherKind++;
+                    tally.otherKind();
+                    continue;
+                }
+                if (datagram.cut() && !sendCut) {
+                    tally.cut();
                     continue;
                 }
                 if (datagram.bytes().length > WireFormat.MAX_DATAGRAM) {
-                    tooLong++;
+                    tally.tooLong();
                     continue;
                 }
-                // When it is due: its recorded time after the first one's, or the next slot at --rate.
-                long due;
                 if (rate > 0) {
-                    due = start + (long) (sent * 1e9 / rate);
-                } else {
-                    if (firstStamp == Long.MIN_VALUE) firstStamp = datagram.epochNanos();
-                    due = start + Math.max(0, datagram.epochNanos() - firstStamp);
+                    due = saturated((double) tally.sent() * 1e9 / rate);
+                } else if (datagram.stamped()) {
+                    if (stampSeen) {
+                        long gap = gap(previousStamp, datagram.epochNanos());
+                        if (gap > maxGap) {
+                            gap = maxGap;
+                            tally.gapCut();
+                        }
+                        due = saturatedSum(due, gap);
+                    }
+                    previousStamp = datagram.epochNanos();
+                    stampSeen = true;
                 }
-                if (!waitUntil(due, lifecycle)) {
-                    stopped = "interrupted";
-                    break;
+                if (!waitUntil(start, due, lifecycle)) return tally.finish("interrupted", 0);
+                try {
+                    sender.send(datagram.bytes());
+                } catch (ProbeException e) {
+                    tally.finish("stopped by the failed send", 1);
+                    throw e;
                 }
-                sender.send(datagram.bytes());
-                sent++;
-                bytes += datagram.bytes().length;
+                tally.sent(datagram.bytes().length);
             }
+        } catch (PcapngFormatException e) {
+            tally.finish("stopped at the damage", 1);
+            throw ProbeException.failed("dgramlink-probe replay: cannot read the capture " + file + ": "
+                    + e.getMessage());
         } catch (IOException e) {
-            throw ProbeException.failed("dgramlink-probe replay: cannot read the capture " + file + " after " + sent
-                    + " datagram(s) sent: " + Failure.reason(e));
+            tally.finish("stopped: the capture cannot be read", 1);
+            throw ProbeException.failed("dgramlink-probe replay: cannot read the capture " + file + " after "
+                    + tally.sent() + " datagram(s) sent: " + Failure.reason(e));
         }
-        double seconds = (System.nanoTime() - start) / 1e9;
-        StringBuilder line = new StringBuilder("replay: sent ").append(sent).append(sent == 1 ? " datagram" : " datagrams")
-            .append(" (").append(bytes).append(" bytes) of ").append(file).append(" to ").append(sender.describe())
-            .append(String.format(" in %.3f s", seconds));
-        if (tooLong > 0) {
-            line.append("; skipped ").append(tooLong).append(" longer than the ").append(WireFormat.MAX_DATAGRAM)
-                .append(" bytes the library sends");
-        }
-        if (otherKind > 0) {
-            line.append("; left out ").append(otherKind).append(" of the other kind (")
-                .append(kind == CapturedDatagram.Socket.UDS ? "udp" : "uds").append(", --kind picks it)");
-        }
-        if (reader.cutShort()) line.append("; the capture ends inside a block (its writer was killed), read up to it");
-        if (stopped != null) line.append("; ").append(stopped);
-        out.line(line.toString());
-        return 0;
+        return tally.finish(null, 0);
     }
 
-    /** Sleeps until System.nanoTime() reaches {@code due}; false when asked to stop meanwhile. */
-    private static boolean waitUntil(long due, Lifecycle lifecycle) {
+    /** From one stamp to the next, in nanoseconds: 0 when time went back, Long.MAX_VALUE past the range. */
+    private static long gap(long from, long to) {
+        if (to <= from) return 0;
+        long gap = to - from;
+        return gap < 0 ? Long.MAX_VALUE : gap;
+    }
+
+    private static long saturatedSum(long a, long b) {
+        long sum = a + b;
+        return sum < a ? Long.MAX_VALUE : sum;
+    }
+
+    private static long saturated(double nanos) {
+        return nanos >= Long.MAX_VALUE ? Long.MAX_VALUE : (long) nanos;
+    }
+
+    /**
+     * What replay did, for the last line: printed once, by the command when
+     * it ends, or by the shutdown hook when a signal stops it (also while a
+     * send blocks, where the command cannot print it).
+     */
+    private static final class Tally {
+        private final String file;
+        private final CapturedDatagram.Socket kind;
+        private final long maxGap;
+        private String destination;
+        private long start;
+        private PcapngReader reader;
+        private boolean armed;
+        private boolean said;
+        private long sent;
+        private long bytes;
+        private long tooLong;
+        private long otherKind;
+        private long cut;
+        private long gapsCut;
+
+        Tally(String file, String to, CapturedDatagram.Socket kind, long maxGap) {
+            this.file = file;
+            this.destination = to;
+            this.kind = kind;
+            this.maxGap = maxGap;
+        }
+
+        synchronized void destination(String destination) {
+            this.destination = destination;
+        }
+
+        /** From now on a signal prints the line (the wait for a FIFO's writer, or the replay itself). */
+        synchronized void arm() {
+            armed = true;
+            if (start == 0) start = System.nanoTime();
+        }
+
+        synchronized void start(long start, PcapngReader reader) {
+            this.start = start;
+            this.reader = reader;
+            armed = true;
+        }
+
+        synchronized long sent() {
+            return sent;
+        }
+
+        synchronized void sent(int length) {
+            sent++;
+            bytes += length;
+        }
+
+        synchronized void tooLong() {
+            tooLong++;
+        }
+
+        synchronized void otherKind() {
+            otherKind++;
+        }
+
+        synchronized void cut() {
+            cut++;
+        }
+
+        synchronized void gapCut() {
+            gapsCut++;
+        }
+
+        /** The exit status: 1 when nothing went out but datagrams were left out for another reason than --kind. */
+        synchronized int status() {
+            long unknown = reader == null ? 0 : reader.unknownLinkType();
+            long notDatagram = reader == null ? 0 : reader.notDatagram();
+            return sent == 0 && tooLong + cut + unknown + notDatagram > 0 ? 1 : 0;
+        }
+
+        /** Prints the line with how it stopped (null: at the end); the status to exit with at least. */
+        synchronized int finish(String stopped, int status) {
+            printIfUnsaid(stopped);
+            return Math.max(status, status());
+        }
+
+        synchronized void printIfUnsaid(String stopped) {
+            if (!armed || said) return;
+            said = true;
+            LineOutput.standardOutput().line(line(stopped));
+        }
+
+        private String line(String stopped) {
+            double seconds = (System.nanoTime() - start) / 1e9;
+            StringBuilder line = new StringBuilder("replay: sent ").append(sent)
+                .append(sent == 1 ? " datagram" : " datagrams").append(" (").append(bytes).append(" bytes) of ")
+                .append(file).append(" to ").append(destination).append(String.format(" in %.3f s", seconds));
+            if (tooLong > 0) {
+                line.append("; skipped ").append(tooLong).append(" longer than the ").append(WireFormat.MAX_DATAGRAM)
+                    .append(" bytes the library sends");
+            }
+            if (otherKind > 0) {
+                line.append("; left out ").append(otherKind).append(" of the other kind (")
+                    .append(kind == CapturedDatagram.Socket.UDS ? "udp" : "uds").append(", --kind picks it)");
+            }
+            if (cut > 0) {
+                line.append("; left out ").append(cut).append(" cut short in the capture (--send-cut sends them)");
+            }
+            if (reader != null && reader.unknownLinkType() > 0) {
+                line.append("; left out ").append(reader.unknownLinkType()).append(" of an unknown link type");
+            }
+            if (reader != null && reader.notDatagram() > 0) {
+                line.append("; left out ").append(reader.notDatagram()).append(" that hold no datagram");
+            }
+            if (gapsCut > 0) {
+                line.append("; cut ").append(gapsCut).append(gapsCut == 1 ? " gap" : " gaps").append(" to --max-gap ")
+                    .append(seconds(maxGap)).append(" s");
+            }
+            if (reader != null && reader.endCut() != null) line.append("; ").append(reader.endCut().describe());
+            if (stopped != null) line.append("; ").append(stopped);
+            return line.toString();
+        }
+    }
+
+    /** Sleeps until {@code due} nanoseconds after {@code start}; false when asked to stop meanwhile. */
+    private static boolean waitUntil(long start, long due, Lifecycle lifecycle) {
         while (true) {
             if (lifecycle.stopRequested()) return false;
-            long left = due - System.nanoTime();
+            long left = due - (System.nanoTime() - start);
             if (left <= 0) return true;
             long millis = Math.min(250, left / 1_000_000);
             if (millis > 0) {
