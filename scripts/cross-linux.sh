@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A Linux cross target: prepares the cross compiler, qemu and the private root
 # of its Debian architecture, cross-builds the library and both test
-# programs, runs the unit tests under qemu and the JVM tests and the probe's
-# demo inside the root's JVM (under qemu too), then checks the library. The
-# tests' verdicts land in build/test-results/<preset>.xml.
+# programs, runs the unit tests under qemu and the JVM tests, the soak and
+# the probe's demo inside the root's JVM (under qemu too), then checks the
+# library. The tests' verdicts land in build/test-results/<preset>.xml.
 #
 #   cross-linux.sh <target>    linux_ppc64le or linux_aarch64 (cmake/targets.txt)
 set -euo pipefail

@@ -4,8 +4,8 @@
 # aarch64 Linux library built by the cross g++) in place of the library; the
 # host loads the dylib, checks its code signature, binds its libSystem
 # imports to translations onto Linux and registers its ten exports. Then the
-# fault table, failing the dylib's calls in those translations, and the
-# patched copies that must fail.
+# fault table, failing the dylib's calls in those translations, the soak
+# through the host, and the patched copies that must fail.
 #
 #   macos-host.sh [DYLIB]
 #

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares what a Linux cross target's build and tests need (its triplet,
 # Debian architecture and JVM come from cmake/targets.txt):
-#  - Debian's cross compiler for it and user-mode qemu (installed if missing);
+#  - Debian's cross compiler for it, its UBSan runtime and user-mode qemu
+#    (installed if missing);
 #  - a private root of that architecture holding Debian's
 #    openjdk-17-jre-headless (the JVM the JVM tests run in, under qemu) and
 #    libgtest-dev (GoogleTest built for it, linked into the cross-built tests).
@@ -31,8 +32,9 @@ if [ "$arch" = - ] || [ "$emulator" = - ]; then
   exit 2
 fi
 
-# qemu-user holds every qemu-<processor>.
-bash "$here/install-deps.sh" "g++-$triplet" qemu-user >&2
+# qemu-user holds every qemu-<processor>; libubsan1-<arch>-cross is the
+# runtime of the UBSan build (cross-ubsan.sh).
+bash "$here/install-deps.sh" "g++-$triplet" qemu-user "libubsan1-$arch-cross" >&2
 
 cache=$(bash "$here/cache-dir.sh")
 base=$cache/$arch

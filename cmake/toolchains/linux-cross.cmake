@@ -61,6 +61,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # keeps the loader away from the host's ld.so.cache, which may list libraries
 # of this architecture on a multiarch host and does not describe the root.
 set(_libs "${_root}/lib/${DGRAMLINK_ROW_triplet}:${_root}/usr/lib/${DGRAMLINK_ROW_triplet}")
+# A sanitized build needs the sanitizer's runtime, which Debian's cross
+# packages (libubsan1-<arch>-cross) put beside the cross C library in
+# /usr/<triplet>/lib. That folder comes last: the root's own C library must
+# win, as the JVM was built against it (the cross one, taken first, aborts
+# the ppc64el JVM with "stack smashing detected").
+if(DGRAMLINK_SANITIZE)
+  string(APPEND _libs ":/usr/${DGRAMLINK_ROW_triplet}/lib")
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${DGRAMLINK_ROW_emulator} -L "${_root}" -E "LD_LIBRARY_PATH=${_libs}")
 
 # The JVM tests run in the root's JVM.

@@ -25,6 +25,11 @@ import java.util.TreeMap;
  * -XX:+DisplayVMOutputToStderr) fails the run. The run passes when the child
  * exits with 0, the JVM reported nothing, and the lines on standard output are
  * exactly those declared, each as many times as declared.
+ *
+ * The child's JVM is this one's (java.home/bin/java) unless the system
+ * property dgramlink.child.java names another launcher: for a foreign target,
+ * a script that runs the target's own java under its emulator. Only the child
+ * is emulated; this process, which drains and counts, runs natively.
  */
 public final class ChildJvm {
     static final String EXPECT = "expect-lines\t";
@@ -38,7 +43,7 @@ public final class ChildJvm {
 
     public static void main(String[] args) throws Exception {
         List<String> command = new ArrayList<>();
-        command.add(System.getProperty("java.home") + "/bin/java");
+        command.add(System.getProperty("dgramlink.child.java", System.getProperty("java.home") + "/bin/java"));
         int i = 1;
         for (; i < args.length && !args[i].equals("--"); i++) command.add(args[i]);
         command.add("-cp");

@@ -3,12 +3,15 @@ package io.velmora.tolvik.agent.ulp.stress;
 import io.velmora.tolvik.agent.ulp.jni.NodeMetric;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon;
 
+import java.lang.reflect.Field;
 import java.util.Arrays;
 
 /** One UDP datagram as sent to the gpperfmon socket, and everything `receiveGpperfmon` must make of it. */
 final class GpperfmonDatagram {
     private static final String PREFIX = "Java_SocketService_receiveGpperfmon ERROR: Received ";
     private static final NodeMetric UNTOUCHED = new NodeMetric();
+    /** NodeMetric's packetType, which the macOS agent's class does not declare (null then). */
+    private static final Field PACKET_TYPE = packetTypeField();
 
     enum Kind {
         /** type 4: decoded into a record. */
@@ -56,9 +59,9 @@ final class GpperfmonDatagram {
         this.bytes = Arrays.copyOf(b, size);
     }
 
-    /** Whether the call returns a record for it (on the Linux build). */
+    /** Whether the call returns a record for it: the macOS build returns one for every datagram. */
     boolean returnsRecord() {
-        return kind == Kind.EXECUTOR || kind == Kind.BAD_VERSION;
+        return ThisProcess.MACOS || kind == Kind.EXECUTOR || kind == Kind.BAD_VERSION;
     }
 
     /** The diagnostic line the library writes for it, or null. */
@@ -78,8 +81,10 @@ final class GpperfmonDatagram {
     String mismatch(NodeMetric m, long notBeforeSecond, long notAfterSecond) {
         if (m == null) return "null record";
         if (m.ReceiveResult != bytes.length) return "ReceiveResult " + m.ReceiveResult + ", expected " + bytes.length;
-        if (m.errno != 0) return "errno " + m.errno;
-        if (m.packetType != UNTOUCHED.packetType) return "packetType written";
+        // The macOS build leaves errno as the thread had it before the call,
+        // and writes that into the record: nothing this side can foretell.
+        if (!ThisProcess.MACOS && m.errno != 0) return "errno " + m.errno;
+        if (packetTypeWritten(m)) return "packetType written";
         boolean decoded = kind == Kind.EXECUTOR;
         if (m.tmid != (decoded ? tmid : UNTOUCHED.tmid)) return "tmid " + m.tmid;
         if (m.ssid != (decoded ? ssid : UNTOUCHED.ssid)) return "ssid " + m.ssid;
@@ -91,5 +96,22 @@ final class GpperfmonDatagram {
         if (m.sec < notBeforeSecond || m.sec > notAfterSecond) return "sec " + m.sec;
         if (m.usec < 0 || m.usec >= 1_000_000) return "usec " + m.usec;
         return null;
+    }
+
+    private static Field packetTypeField() {
+        try {
+            return NodeMetric.class.getField("packetType");
+        } catch (NoSuchFieldException absent) {
+            return null;
+        }
+    }
+
+    private static boolean packetTypeWritten(NodeMetric m) {
+        if (PACKET_TYPE == null) return false;
+        try {
+            return PACKET_TYPE.getInt(m) != PACKET_TYPE.getInt(UNTOUCHED);
+        } catch (IllegalAccessException e) {
+            throw new IllegalStateException(e);
+        }
     }
 }

@@ -18,7 +18,7 @@ import java.util.concurrent.atomic.AtomicLong;
 
 /**
  * The soak, run under {@link ChildJvm}:
- * <pre>Soak [--datagrams N]</pre>
+ * <pre>Soak [--datagrams N] [--warm-up PERCENT] [--resident-tolerance-kb KB] [--emulated]</pre>
  * N datagrams (default 200,000) of mixed sizes and validity go through
  * `receive` on a UNIX-domain socket, and as many through `receiveGpperfmon`
  * on UDP loopback, each pair of sender and receiver on threads of its own.
@@ -30,9 +30,15 @@ import java.util.concurrent.atomic.AtomicLong;
  * socket's queue never overflows; the kernel's drop counter must stay 0.
  *
  * Resident memory, threads and descriptors are sampled once both channels
- * are a tenth of the way through, and again at the end (see {@link Sample}).
+ * are PERCENT (default 10) of the way through, and again at the end (see
+ * {@link Sample}). Under qemu-user (--emulated) the resident memory judged is
+ * the program's own, without the emulator's translation buffers, which grow
+ * with every block of code translated again; the caller states when the first
+ * sample is taken and the tolerance.
  */
 public final class Soak {
+    private static final String USAGE =
+            "usage: Soak [--datagrams N] [--warm-up PERCENT] [--resident-tolerance-kb KB] [--emulated]";
     private static final int WINDOW = 32;
     private static SocketService service;
     /** Held by the channels' threads until the last sample is taken, so that they are counted in it too. */
@@ -261,11 +267,13 @@ public final class Soak {
          * A null result cannot tell an idle socket from a datagram taken and
          * refused, so a record accounts for the refused datagrams sent before
          * it: in order, the next datagram that returns a record must be this one.
+         * (The macOS build returns a record for every datagram, and for an idle
+         * socket one whose ReceiveResult is -1.)
          */
         @Override
         boolean receiveOne() {
             NodeMetric m = service.receiveGpperfmon(receiver);
-            if (m == null) {
+            if (ThisProcess.MACOS ? m != null && m.ReceiveResult == -1 : m == null) {
                 idlePolls++;
                 return false;
             }
@@ -295,20 +303,21 @@ public final class Soak {
 
     /**
      * What the process holds. Threads and socket descriptors must not change
-     * at all from the first tenth to the end: the library makes no thread,
+     * at all from the first sample to the end: the library makes no thread,
      * and every socket is the test's own. The heap is committed and touched
      * in full at start-up (-Xms = -Xmx, AlwaysPreTouch), so resident memory
      * grows only with native memory: the JIT's code and arenas, which settle
-     * early, and any leak. Its tolerance, RSS_TOLERANCE_KB, is 8 MB: a leak
+     * early, and any leak. Its tolerance, DEFAULT_RSS_TOLERANCE_KB, is 8 MB: a leak
      * of 40 bytes per datagram over the default run's 400,000 (and of a few
      * bytes over the long run's millions) exceeds it. Live heap after a full
      * collection may grow by HEAP_TOLERANCE_KB (1 MB): a record kept per
      * datagram would outgrow it within 20,000 datagrams.
      */
     static final class Sample {
-        static final long RSS_TOLERANCE_KB = 8 * 1024;
+        static final long DEFAULT_RSS_TOLERANCE_KB = 8 * 1024;
         static final long HEAP_TOLERANCE_KB = 1024;
         final long rssKb;
+        final long guestRssKb;
         final long threads;
         final int sockets;
         final int descriptors;
@@ -319,6 +328,7 @@ public final class Soak {
             Runtime r = Runtime.getRuntime();
             liveHeapKb = (r.totalMemory() - r.freeMemory()) / 1024;
             rssKb = ThisProcess.status("VmRSS");
+            guestRssKb = ThisProcess.guestResidentKb();
             threads = ThisProcess.status("Threads");
             sockets = ThisProcess.socketDescriptors();
             descriptors = ThisProcess.descriptors();
@@ -326,8 +336,8 @@ public final class Soak {
 
         @Override
         public String toString() {
-            return String.format("resident %,d kB, live heap %,d kB, %d threads, %d sockets, %d descriptors", rssKb,
-                    liveHeapKb, threads, sockets, descriptors);
+            return String.format("resident %,d kB (the program's own %,d kB), live heap %,d kB, %d threads, %d sockets, "
+                    + "%d descriptors", rssKb, guestRssKb, liveHeapKb, threads, sockets, descriptors);
         }
     }
 
@@ -335,13 +345,25 @@ public final class Soak {
 
     public static void main(String[] args) throws Exception {
         long total = 200_000;
+        long warmUpPercent = 10;
+        long rssToleranceKb = Sample.DEFAULT_RSS_TOLERANCE_KB;
+        boolean emulated = false;
         for (int i = 0; i < args.length; i++) {
-            if (args[i].equals("--datagrams") && i + 1 < args.length) {
-                total = Long.parseLong(args[++i].replace("_", ""));
-            } else {
-                throw new IllegalArgumentException("usage: Soak [--datagrams N]");
+            String option = args[i];
+            if (option.equals("--emulated")) {
+                emulated = true;
+                continue;
+            }
+            if (i + 1 >= args.length) throw new IllegalArgumentException(USAGE);
+            long value = Long.parseLong(args[++i].replace("_", ""));
+            switch (option) {
+                case "--datagrams": total = value; break;
+                case "--warm-up": warmUpPercent = value; break;
+                case "--resident-tolerance-kb": rssToleranceKb = value; break;
+                default: throw new IllegalArgumentException(USAGE);
             }
         }
+        if (total < 1 || warmUpPercent < 0 || warmUpPercent >= 100) throw new IllegalArgumentException(USAGE);
         service = ThisProcess.loadLibrary();
         Path dir = Files.createTempDirectory("dgramlink-soak-");
         String d = dir.toString();
@@ -361,7 +383,7 @@ public final class Soak {
         Sample first = null;
         while (!channels[0].done() || !channels[1].done()) {
             long slowest = Math.min(channels[0].consumed.get(), channels[1].consumed.get());
-            if (first == null && slowest >= total / 10) first = new Sample();
+            if (first == null && slowest >= total * warmUpPercent / 100) first = new Sample();
             Thread.sleep(5);
         }
         double seconds = (System.nanoTime() - started) / 1e9;
@@ -385,8 +407,8 @@ public final class Soak {
         }
         System.err.printf("%,d datagrams in %.1f s (%,.0f a second); the kernel dropped %d%n", 2 * total, seconds,
                 2 * total / seconds, drops);
-        System.err.println("at the first tenth: " + first);
-        System.err.println("at the end:         " + last);
+        System.err.println("after " + warmUpPercent + "%: " + first);
+        System.err.println("at the end: " + last);
         if (drops != 0) {
             System.err.println("FAILED: the kernel dropped " + drops + " UDP datagrams");
             ok = false;
@@ -396,7 +418,11 @@ public final class Soak {
         } else {
             ok &= flat("threads", first.threads, last.threads, 0);
             ok &= flat("socket descriptors", first.sockets, last.sockets, 0);
-            ok &= flat("resident memory (kB)", first.rssKb, last.rssKb, Sample.RSS_TOLERANCE_KB);
+            if (emulated) {
+                ok &= flat("the program's own resident memory (kB)", first.guestRssKb, last.guestRssKb, rssToleranceKb);
+            } else {
+                ok &= flat("resident memory (kB)", first.rssKb, last.rssKb, rssToleranceKb);
+            }
             ok &= flat("live heap (kB)", first.liveHeapKb, last.liveHeapKb, Sample.HEAP_TOLERANCE_KB);
         }
 

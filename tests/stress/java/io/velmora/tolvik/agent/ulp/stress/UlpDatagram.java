@@ -9,8 +9,8 @@ import java.util.Objects;
 
 /** One ULP datagram as sent, and everything `receive` must make of it. */
 final class UlpDatagram {
-    static final int EPROTO = 71;  // Linux
-    static final String REFUSAL_LINE = "errno: 71 Protocol error";
+    static final int EPROTO = ThisProcess.MACOS ? 100 : 71;
+    static final String REFUSAL_LINE = "errno: " + EPROTO + " Protocol error";
 
     enum Kind {
         /** count 1, sequence 1: exactly `length` payload bytes from 72. */
