@@ -89,3 +89,36 @@ target_release_build() {
     return 1
   fi
 }
+
+# target_not_run <name> <step>: one line for each proof that runs on x86_64
+# Linux and not in that step of the target (cross-linux, fault-release,
+# macos-host), naming it and why. The steps print them last, so that a
+# run's log says, target by target, what it did not show.
+target_not_run() {
+  local emulated="timings under an emulator measure the emulator"
+  local stress="their length and the heap filling are not worth their time under an emulator"
+  local fuzz="libFuzzer builds them with the host's clang; the decoders are the same source, fuzzed on x86_64"
+  local line proof why
+  while IFS='|' read -r line proof why; do
+    if [ "$line" = "$1 $2" ]; then echo "==> not run on $1: $proof: $why"; fi
+  done <<TABLE
+linux_ppc64le cross-linux|the unit tests under ASan and UBSan (preset sanitize)|the preset builds for this machine only; ppc64le's ASan re-executes itself at start, which fails under qemu-user without binfmt_misc
+linux_ppc64le cross-linux|the fuzz targets (preset fuzz)|$fuzz
+linux_ppc64le cross-linux|the out-of-memory tests and the soak (tests/stress)|$stress
+linux_ppc64le cross-linux|the probe's multi-process tests and the capture and dissector tests|they run in the host's JVM and tshark; the target's JVM runs the probe's demo and its jar
+linux_ppc64le cross-linux|the benchmark|$emulated
+linux_ppc64le fault-release|the fault table under ASan and UBSan|ppc64le's ASan re-executes itself at start, which fails under qemu-user without binfmt_misc
+linux_aarch64 cross-linux|the unit tests under ASan and UBSan (preset sanitize)|the preset builds for this machine only
+linux_aarch64 cross-linux|the fuzz targets (preset fuzz)|$fuzz
+linux_aarch64 cross-linux|the out-of-memory tests and the soak (tests/stress)|$stress
+linux_aarch64 cross-linux|the probe's multi-process tests and the capture and dissector tests|they run in the host's JVM and tshark; the target's JVM runs the probe's demo and its jar
+linux_aarch64 cross-linux|the benchmark|$emulated
+linux_aarch64 fault-release|the fault table under ASan and UBSan|the sanitized library and its rerun are built in the x86_64 build only
+macos_aarch64 macos-host|the unit tests|they link the core built for Linux; the host runs the dylib's own code through the JVM tests
+macos_aarch64 macos-host|the fault table|the shim patches the relocations of ELF objects; the host binds the dylib's imports itself
+macos_aarch64 macos-host|the unit tests under ASan and UBSan, and the fault table under them|the sanitized builds are made for x86_64 Linux only
+macos_aarch64 macos-host|the fuzz targets (preset fuzz)|$fuzz
+macos_aarch64 macos-host|the out-of-memory tests and the soak (tests/stress)|$stress
+macos_aarch64 macos-host|the benchmark|$emulated
+TABLE
+}

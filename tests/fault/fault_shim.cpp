@@ -18,8 +18,8 @@
 //   branches there, so the entry computes its TOC from r12: a wrapper's
 //   address goes into a slot as it is, with no descriptor and no TOC of the
 //   library's in the way (the caller restores its own r2 after the call).
-#if !defined(__linux__) ||                                                          \
-    !(defined(__x86_64__) || defined(__aarch64__) ||                               \
+#if !defined(__linux__) ||                           \
+    !(defined(__x86_64__) || defined(__aarch64__) || \
       (defined(__powerpc64__) && defined(_CALL_ELF) && _CALL_ELF == 2 && defined(__LITTLE_ENDIAN__)))
 #error "the fault-injection shim patches x86_64, aarch64 and ppc64le (ELFv2) Linux objects only"
 #endif

@@ -112,13 +112,13 @@ bool starts_with_tail_call(const void* function) {
   const auto* code = static_cast<const unsigned char*>(function);
   switch (linux_target().elf_machine) {
     case EM_X86_64:
-      if (std::memcmp(code, "\xf3\x0f\x1e\xfa", 4) == 0) code += 4;  // endbr64
+      if (std::memcmp(code, "\xf3\x0f\x1e\xfa", 4) == 0) code += 4;    // endbr64
       return code[0] == 0xe9 || (code[0] == 0xff && code[1] == 0x25);  // jmp rel32, jmp *slot(%rip)
     case EM_AARCH64: {
       std::uint32_t insn;
       std::memcpy(&insn, code, sizeof insn);
       if (insn == 0xd503245f) std::memcpy(&insn, code + 4, sizeof insn);  // bti c
-      return (insn & 0xfc000000u) == 0x14000000u;                        // b <plt entry>
+      return (insn & 0xfc000000u) == 0x14000000u;                         // b <plt entry>
     }
     default:
       return false;
@@ -138,7 +138,8 @@ std::vector<unsigned> relocation_types(const char* path, const char* symbol) {
   Elf64_Ehdr header;
   if (!fits(0, sizeof header)) return types;
   std::memcpy(&header, file.data(), sizeof header);
-  if (header.e_shentsize != sizeof(Elf64_Shdr) || !fits(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr))) {
+  if (header.e_shentsize != sizeof(Elf64_Shdr) ||
+      !fits(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr))) {
     return types;
   }
   std::vector<Elf64_Shdr> sections(header.e_shnum);
@@ -161,7 +162,8 @@ std::vector<unsigned> relocation_types(const char* path, const char* symbol) {
       std::memcpy(&sym, file.data() + symbols.sh_offset + index * sizeof(Elf64_Sym), sizeof sym);
       if (sym.st_name >= strings.sh_size) continue;
       const char* name = file.data() + strings.sh_offset + sym.st_name;
-      if (strnlen(name, strings.sh_size - sym.st_name) < strings.sh_size - sym.st_name && std::strcmp(name, symbol) == 0) {
+      if (strnlen(name, strings.sh_size - sym.st_name) < strings.sh_size - sym.st_name &&
+          std::strcmp(name, symbol) == 0) {
         types.push_back(static_cast<unsigned>(ELF64_R_TYPE(r.r_info)));
       }
     }
@@ -195,8 +197,8 @@ TEST_F(FaultShim, TheTargetsNoPltCallGoesThroughAGlobDatSlot) {
   EXPECT_EQ(types, std::vector<unsigned>{linux_target().glob_dat}) << "recvfrom's slots in " << DGRAMLINK_FAULT_TARGET;
 }
 
-// Every call the stand-in makes, whatever its form, reaches the PLT's slot of
-// a JUMP_SLOT relocation or a GLOB_DAT one.
+// The stand-in's calls through the PLT (plain or tail) have the slots of
+// this target's JUMP_SLOT relocation, the one the shim patches.
 TEST_F(FaultShim, TheTargetsPlainCallsGoThroughJumpSlots) {
   for (const char* name : {"socket", "writev", "close"}) {
     EXPECT_EQ(relocation_types(DGRAMLINK_FAULT_TARGET, name), std::vector<unsigned>{linux_target().jump_slot})

@@ -33,10 +33,10 @@ std::size_t target_max_socket_path();
 // self-check and the fault table see it: one row per Linux target of
 // cmake/targets.txt.
 struct LinuxTarget {
-  const char* name;        // the row's name in cmake/targets.txt
-  int elf_machine;         // e_machine of its objects
-  unsigned jump_slot;      // the relocation of a call's slot in the PLT
-  unsigned glob_dat;       // the relocation of a -fno-plt call's slot; 0: none
+  const char* name;    // the row's name in cmake/targets.txt
+  int elf_machine;     // e_machine of its objects
+  unsigned jump_slot;  // the relocation of a call's slot in the PLT
+  unsigned glob_dat;   // the relocation of a -fno-plt call's slot; 0: none
   // Why its compiler makes no sibling call into another module (a tail
   // call through the PLT); nullptr: it makes them.
   const char* no_sibling_calls;
