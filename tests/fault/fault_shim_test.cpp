@@ -22,16 +22,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fault/elf_relocations.h"
 #include "support/target.h"
 
 namespace {
 
 using dgramlink::test::linux_target;
+using dgramlink::test::relocation_types;
 
 template <class F>
 F symbol(void* handle, const char* name) {
@@ -123,52 +123,6 @@ bool starts_with_tail_call(const void* function) {
     default:
       return false;
   }
-}
-
-// The relocation types that the ELF file at `path` has for `symbol` in its
-// dynamic relocation sections (.rela.dyn, .rela.plt). A test's own build
-// output, read by its section headers.
-std::vector<unsigned> relocation_types(const char* path, const char* symbol) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto fits = [&](std::uint64_t offset, std::uint64_t size) {
-    return offset <= file.size() && size <= file.size() - offset;
-  };
-  std::vector<unsigned> types;
-  Elf64_Ehdr header;
-  if (!fits(0, sizeof header)) return types;
-  std::memcpy(&header, file.data(), sizeof header);
-  if (header.e_shentsize != sizeof(Elf64_Shdr) ||
-      !fits(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr))) {
-    return types;
-  }
-  std::vector<Elf64_Shdr> sections(header.e_shnum);
-  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
-  for (const Elf64_Shdr& rela : sections) {
-    if (rela.sh_type != SHT_RELA || rela.sh_link >= sections.size()) continue;
-    const Elf64_Shdr& symbols = sections[rela.sh_link];
-    if (symbols.sh_link >= sections.size()) continue;
-    const Elf64_Shdr& strings = sections[symbols.sh_link];
-    if (!fits(rela.sh_offset, rela.sh_size) || !fits(symbols.sh_offset, symbols.sh_size) ||
-        !fits(strings.sh_offset, strings.sh_size)) {
-      continue;
-    }
-    for (std::uint64_t at = 0; at + sizeof(Elf64_Rela) <= rela.sh_size; at += sizeof(Elf64_Rela)) {
-      Elf64_Rela r;
-      std::memcpy(&r, file.data() + rela.sh_offset + at, sizeof r);
-      const std::uint64_t index = ELF64_R_SYM(r.r_info);
-      if ((index + 1) * sizeof(Elf64_Sym) > symbols.sh_size) continue;
-      Elf64_Sym sym;
-      std::memcpy(&sym, file.data() + symbols.sh_offset + index * sizeof(Elf64_Sym), sizeof sym);
-      if (sym.st_name >= strings.sh_size) continue;
-      const char* name = file.data() + strings.sh_offset + sym.st_name;
-      if (strnlen(name, strings.sh_size - sym.st_name) < strings.sh_size - sym.st_name &&
-          std::strcmp(name, symbol) == 0) {
-        types.push_back(static_cast<unsigned>(ELF64_R_TYPE(r.r_info)));
-      }
-    }
-  }
-  return types;
 }
 
 std::string drain(int fd) {

@@ -36,9 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "fault/elf_relocations.h"
 #include "fault/fault_shim.h"
 #include "jvm/jvm_harness.h"
 #include "support/gpperfmon_bytes.h"
+#include "support/target.h"
 #include "support/ulp_datagrams.h"
 
 namespace dgramlink::test {
@@ -589,6 +591,25 @@ TEST(FaultTable, CoversEveryFunctionTheLibraryImports) {
     if (shim().table_imported(i) == 1 && shim().table_can_fail(i) == 1) {
       EXPECT_EQ(with_cases.count(name), 1u) << "the library imports " << name << ", which can fail, and it has no case";
     }
+  }
+}
+
+// The shim sees the library's calls only through the slots it patches: every
+// relocation of the library against another object's symbol must be one of
+// this target's call slots (its row in target.cpp), or calls through it
+// would pass the table by.
+TEST(FaultTable, EveryImportOfTheLibraryIsASlotTheShimPatches) {
+  if (target_is_macos()) GTEST_SKIP() << "the macOS dylib's imports are bound by the macOS host";
+  const LinuxTarget& target = linux_target();
+  const std::vector<Relocation> relocations = dynamic_relocations(library_path());
+  ASSERT_FALSE(relocations.empty()) << "no dynamic relocations read from " << library_path();
+  for (const Relocation& r : relocations) {
+    const bool toolchain =
+        r.symbol == "__cxa_finalize" || r.symbol == "__gmon_start__" || r.symbol.rfind("_ITM_", 0) == 0;
+    if (!r.undefined || toolchain) continue;
+    EXPECT_TRUE(r.type == target.jump_slot || (target.glob_dat != 0 && r.type == target.glob_dat))
+        << library_path() << ": " << r.symbol << " has relocation type " << r.type
+        << ", not a slot the shim patches on " << target.name;
   }
 }
 
