@@ -107,6 +107,8 @@ linux_ppc64le cross-linux|the fuzz targets (preset fuzz)|$fuzz
 linux_ppc64le cross-linux|the out-of-memory tests and the soak (tests/stress)|$stress
 linux_ppc64le cross-linux|the probe's multi-process tests and the capture and dissector tests|they run in the host's JVM and tshark; the target's JVM runs the probe's demo and its jar
 linux_ppc64le cross-linux|the benchmark|$emulated
+linux_ppc64le cross-linux|the fault shim's self-check of tail calls (FaultShim.TheTargetsTailCallsAreJumps)|GCC for ELFv2 makes no sibling call into another module: the caller restores its TOC pointer after the call
+linux_ppc64le cross-linux|the fault shim's self-check of a GLOB_DAT slot (FaultShim.TheTargetsNoPltCallGoesThroughAGlobDatSlot)|GCC for ELFv2 emits no GLOB_DAT with -fno-plt: its inline PLT sequences load the address from a JMP_SLOT
 linux_ppc64le fault-release|the fault table under ASan and UBSan|ppc64le's ASan re-executes itself at start, which fails under qemu-user without binfmt_misc
 linux_aarch64 cross-linux|the unit tests under ASan and UBSan (preset sanitize)|the preset builds for this machine only
 linux_aarch64 cross-linux|the fuzz targets (preset fuzz)|$fuzz
