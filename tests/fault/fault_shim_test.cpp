@@ -383,8 +383,8 @@ TEST(FaultShimLibrary, PatchedOnLoadWithEveryImportInTheTable) {
   const Shim& s = shim();
   ASSERT_NE(s.arm, nullptr) << "the shim is not loaded: run with LD_PRELOAD=libdgramlink_fault_shim.so";
   EXPECT_EQ(s.attached(), 0);
-  // DGRAMLINK_TEST_LIBRARY names another build of it (with
-  // DGRAMLINK_FAULT_LIBRARY its file name, for the shim), e.g. a release's.
+  // DGRAMLINK_TEST_LIBRARY names another build of it, e.g. a release's
+  // (and DGRAMLINK_FAULT_LIBRARY its path or file name, for the shim).
   const char* other = std::getenv("DGRAMLINK_TEST_LIBRARY");
   const char* path = other != nullptr && *other != '\0' ? other : DGRAMLINK_LIBRARY;
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
