@@ -28,3 +28,4 @@ run() { echo "==> $*"; "$@"; }
 rm -f "build/test-results/$preset.xml"
 run env "$(target_environment "$target" "$root")" cmake --workflow --preset "$preset"
 run bash scripts/check-artefacts.sh "build/$preset/lib/libdgramlink.so"
+target_not_run "$target" cross-linux

@@ -35,3 +35,4 @@ run env "$(target_environment linux_aarch64 "$root")" cmake --preset "$(target_f
 run cmake --build "$build"
 mkdir -p build/test-results
 run ctest --test-dir "$build" --output-on-failure -j 4 -R 'macos_host' --output-junit "$PWD/build/test-results/macos-host.xml"
+target_not_run macos_aarch64 macos-host

@@ -7,8 +7,21 @@
 // the table knows gets the wrapper's address. The wrappers call the C
 // library's functions by their own names (the shim defines none of them but
 // dlopen), so nothing recurses, and no other object's calls are touched.
-#if !defined(__x86_64__) || !defined(__linux__)
-#error "the fault-injection shim patches x86_64 Linux objects only"
+//
+// The slots of each processor (see slot_kind):
+// - x86_64: R_X86_64_JUMP_SLOT (calls through the PLT) and R_X86_64_GLOB_DAT
+//   (-fno-plt calls, and function addresses taken).
+// - aarch64: R_AARCH64_JUMP_SLOT and R_AARCH64_GLOB_DAT, the same two forms.
+// - ppc64le (ELFv2): R_PPC64_JMP_SLOT, of the PLT stubs and of GCC's inline
+//   -fno-plt sequences alike. On ELFv2 a C function pointer is the function's
+//   global entry point, and every PLT call loads r12 from the slot before it
+//   branches there, so the entry computes its TOC from r12: a wrapper's
+//   address goes into a slot as it is, with no descriptor and no TOC of the
+//   library's in the way (the caller restores its own r2 after the call).
+#if !defined(__linux__) ||                           \
+    !(defined(__x86_64__) || defined(__aarch64__) || \
+      (defined(__powerpc64__) && defined(_CALL_ELF) && _CALL_ELF == 2 && defined(__LITTLE_ENDIAN__)))
+#error "the fault-injection shim patches x86_64, aarch64 and ppc64le (ELFv2) Linux objects only"
 #endif
 
 #include "fault_shim.h"
@@ -841,6 +854,23 @@ const char* symbol_name(const Image& image, std::size_t index) {
   return image.strings + offset;
 }
 
+// What a relocation of this processor's makes of its slot: a call's slot
+// (the PLT's), a data slot holding a function's address, or neither.
+enum class SlotKind { none, jump, data };
+
+SlotKind slot_kind(std::uint64_t type) {
+#if defined(__x86_64__)
+  if (type == R_X86_64_JUMP_SLOT) return SlotKind::jump;
+  if (type == R_X86_64_GLOB_DAT) return SlotKind::data;
+#elif defined(__aarch64__)
+  if (type == R_AARCH64_JUMP_SLOT) return SlotKind::jump;
+  if (type == R_AARCH64_GLOB_DAT) return SlotKind::data;
+#elif defined(__powerpc64__)
+  if (type == R_PPC64_JMP_SLOT) return SlotKind::jump;
+#endif
+  return SlotKind::none;
+}
+
 struct Slot {
   ElfW(Addr) at;
   std::uintptr_t value;
@@ -908,8 +938,8 @@ bool patch(const dl_phdr_info& info) {
     if (relocs == nullptr) return;
     for (std::size_t r = 0; r < size / sizeof(ElfW(Rela)); ++r) {
       const ElfW(Rela)& rela = relocs[r];
-      const auto type = ELF64_R_TYPE(rela.r_info);
-      if (type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) continue;
+      const SlotKind kind = slot_kind(ELF64_R_TYPE(rela.r_info));
+      if (kind == SlotKind::none) continue;
       const char* name = symbol_name(image, ELF64_R_SYM(rela.r_info));
       if (name == nullptr) continue;
       const Import* import = find_import(name);
@@ -919,7 +949,7 @@ bool patch(const dl_phdr_info& info) {
         error = "a slot outside the object";
         continue;
       }
-      (type == R_X86_64_JUMP_SLOT ? jump_slots : data_slots) += 1;
+      (kind == SlotKind::jump ? jump_slots : data_slots) += 1;
       if (*reinterpret_cast<const std::uintptr_t*>(at) != import->wrapper) slots.push_back({at, import->wrapper});
     }
   };

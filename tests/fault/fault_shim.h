@@ -4,7 +4,7 @@
  * It defines dlopen and nothing else of the C library's: when an object whose
  * file name is the library's is loaded (DGRAMLINK_FAULT_LIBRARY, a path or a
  * base name, default libdgramlink.so), it rewrites that object's GOT slots
- * (R_X86_64_JUMP_SLOT and R_X86_64_GLOB_DAT) for the C library functions it
+ * (JUMP_SLOT and GLOB_DAT on x86_64 and aarch64, JMP_SLOT on ppc64le) for the C library functions it
  * knows, so that the library's own calls, and only those, go through its
  * wrappers: they count the calls, and make the armed ones fail. The JVM's and
  * the test's own calls into the C library are left alone.
@@ -25,7 +25,10 @@
  * - The real dlopen sees the shim as its caller, so a file name without a
  *   slash is not looked up in the caller's RUNPATH (the JVM loads by path).
  *
- * x86_64 Linux (glibc) only.
+ * Linux (glibc) on x86_64, aarch64 and ppc64le (ELFv2). Under qemu-user the
+ * shim is preloaded with `qemu -E LD_PRELOAD=...`: qemu is a host program, so
+ * an LD_PRELOAD in its environment goes to the host's loader, which refuses
+ * a foreign object.
  */
 #ifndef DGRAMLINK_FAULT_SHIM_H
 #define DGRAMLINK_FAULT_SHIM_H

@@ -10,6 +10,7 @@
 #include "fault/fault_target.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -22,8 +23,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "fault/elf_relocations.h"
+#include "support/target.h"
 
 namespace {
+
+using dgramlink::test::linux_target;
+using dgramlink::test::relocation_types;
 
 template <class F>
 F symbol(void* handle, const char* name) {
@@ -97,12 +105,24 @@ class FaultShim : public ::testing::Test {
   const Target& t = target();
 };
 
-// True when the function's body starts with a jmp (after an endbr64, if
-// any): a tail call, whose callee returns straight to the function's caller.
-bool starts_with_jmp(const void* function) {
+// True when the function's body is a tail call: its first instruction
+// (after a branch-target marker, if any) jumps away, so the callee returns
+// straight to the function's caller.
+bool starts_with_tail_call(const void* function) {
   const auto* code = static_cast<const unsigned char*>(function);
-  if (std::memcmp(code, "\xf3\x0f\x1e\xfa", 4) == 0) code += 4;
-  return code[0] == 0xe9 || (code[0] == 0xff && code[1] == 0x25);
+  switch (linux_target().elf_machine) {
+    case EM_X86_64:
+      if (std::memcmp(code, "\xf3\x0f\x1e\xfa", 4) == 0) code += 4;    // endbr64
+      return code[0] == 0xe9 || (code[0] == 0xff && code[1] == 0x25);  // jmp rel32, jmp *slot(%rip)
+    case EM_AARCH64: {
+      std::uint32_t insn;
+      std::memcpy(&insn, code, sizeof insn);
+      if (insn == 0xd503245f) std::memcpy(&insn, code + 4, sizeof insn);  // bti c
+      return (insn & 0xfc000000u) == 0x14000000u;                         // b <plt entry>
+    }
+    default:
+      return false;
+  }
 }
 
 std::string drain(int fd) {
@@ -112,14 +132,35 @@ std::string drain(int fd) {
   return text;
 }
 
-TEST_F(FaultShim, CountsAndFailsTheTargetsCallsOnly) {
-  // The target calls as the library does: close, malloc and free by tail call.
+// The call forms this target's compiler emits, which the shim's slots must
+// cover: the stand-in's close, malloc and free are tail calls through the
+// PLT, and its -fno-plt recvfrom goes through a GLOB_DAT slot. Where the
+// compiler emits neither form (ppc64le), target.cpp says why.
+TEST_F(FaultShim, TheTargetsTailCallsAreJumps) {
+  if (const char* why = linux_target().no_sibling_calls) GTEST_SKIP() << why;
   for (const void* f :
        {reinterpret_cast<const void*>(t.close), reinterpret_cast<const void*>(t.malloc),
         reinterpret_cast<const void*>(t.free)}) {
-    ASSERT_TRUE(starts_with_jmp(f)) << "the target's tail calls were compiled as plain calls";
+    EXPECT_TRUE(starts_with_tail_call(f)) << "the target's tail calls were compiled as plain calls";
   }
+}
 
+TEST_F(FaultShim, TheTargetsNoPltCallGoesThroughAGlobDatSlot) {
+  if (const char* why = linux_target().no_glob_dat) GTEST_SKIP() << why;
+  const std::vector<unsigned> types = relocation_types(DGRAMLINK_FAULT_TARGET, "recvfrom");
+  EXPECT_EQ(types, std::vector<unsigned>{linux_target().glob_dat}) << "recvfrom's slots in " << DGRAMLINK_FAULT_TARGET;
+}
+
+// The stand-in's calls through the PLT (plain or tail) have the slots of
+// this target's JUMP_SLOT relocation, the one the shim patches.
+TEST_F(FaultShim, TheTargetsPlainCallsGoThroughJumpSlots) {
+  for (const char* name : {"socket", "writev", "close"}) {
+    EXPECT_EQ(relocation_types(DGRAMLINK_FAULT_TARGET, name), std::vector<unsigned>{linux_target().jump_slot})
+        << name << "'s slots in " << DGRAMLINK_FAULT_TARGET;
+  }
+}
+
+TEST_F(FaultShim, CountsAndFailsTheTargetsCallsOnly) {
   const dgramlink_fault faults[] = {
       {"socket", 1, DGRAMLINK_FAULT_ERRNO, EMFILE}, {"close", 2, DGRAMLINK_FAULT_ERRNO, EINTR},
       {"malloc", 1, DGRAMLINK_FAULT_ERRNO, ENOMEM}, {"recvfrom", 1, DGRAMLINK_FAULT_ERRNO, ECONNREFUSED},
@@ -139,8 +180,8 @@ TEST_F(FaultShim, CountsAndFailsTheTargetsCallsOnly) {
   ASSERT_EQ(send(pair[0], "ping", 4, 0), 4);
   for (const char* name : {"socket", "malloc", "free", "close", "send"}) EXPECT_EQ(s.calls(name), 0) << name;
 
-  // The target's: plain calls (socket, fcntl, poll), tail calls (close,
-  // malloc, free) and a call through a GLOB_DAT slot (recvfrom).
+  // The target's: plain calls (socket, fcntl, poll), tail calls where the
+  // compiler makes them (close, malloc, free) and a -fno-plt call (recvfrom).
   EXPECT_EQ(t.socket(), -EMFILE);
   const int first = t.socket();
   const int second = t.socket();
@@ -342,12 +383,16 @@ TEST(FaultShimLibrary, PatchedOnLoadWithEveryImportInTheTable) {
   const Shim& s = shim();
   ASSERT_NE(s.arm, nullptr) << "the shim is not loaded: run with LD_PRELOAD=libdgramlink_fault_shim.so";
   EXPECT_EQ(s.attached(), 0);
-  void* library = dlopen(DGRAMLINK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  // DGRAMLINK_TEST_LIBRARY names another build of it, e.g. a release's
+  // (and DGRAMLINK_FAULT_LIBRARY its path or file name, for the shim).
+  const char* other = std::getenv("DGRAMLINK_TEST_LIBRARY");
+  const char* path = other != nullptr && *other != '\0' ? other : DGRAMLINK_LIBRARY;
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   EXPECT_EQ(s.attached(), 1);
   EXPECT_STREQ(s.unknown_imports(), "")
       << "libdgramlink imports functions the shim's table lacks: add them to tests/fault/fault_shim.cpp";
-  EXPECT_EQ(s.attach(DGRAMLINK_LIBRARY), 0);
+  EXPECT_EQ(s.attach(path), 0);
   EXPECT_EQ(s.calls("close"), 0);
 }
 

@@ -1,8 +1,10 @@
 // A small shared object for the shim's self-check, standing in for the
 // library: it calls the C library the way the library's code does, by tail
-// call (jmp through the PLT) and by plain call, and the test program calls it
-// through dlsym. fault_target.cpp calls through the PLT (JUMP_SLOT slots);
-// fault_target_noplt.cpp is compiled with -fno-plt (GLOB_DAT slots).
+// call (a jump through the PLT, where the target's compiler makes one: not on
+// ppc64le) and by plain call, and the test program calls it through dlsym.
+// fault_target.cpp calls through the PLT (JUMP_SLOT slots);
+// fault_target_noplt.cpp is compiled with -fno-plt (GLOB_DAT slots; on
+// ppc64le an inline PLT sequence, JMP_SLOT again).
 #pragma once
 
 #include <netdb.h>
@@ -11,7 +13,7 @@
 #include <cstddef>
 
 extern "C" {
-// Tail calls: each body is one jmp to the C library.
+// Tail calls where the compiler makes them: each body is one jump to the C library.
 int fault_target_close(int fd);
 void* fault_target_malloc(std::size_t size);
 void fault_target_free(void* p);

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault/elf_relocations.h"
 #include "fault/fault_shim.h"
 #include "jvm/jvm_harness.h"
 #include "support/gpperfmon_bytes.h"
@@ -687,6 +688,25 @@ TEST(FaultTable, ArmsOnlyWhatTheLibrarysSystemHas) {
         << row.fault.function << " kind " << row.fault.kind << " value " << row.fault.value;
   }
   shim().disarm();
+}
+
+// The shim sees the library's calls only through the slots it patches: every
+// relocation of the library against another object's symbol must be one of
+// this target's call slots (its row in target.cpp), or calls through it
+// would pass the table by.
+TEST(FaultTable, EveryImportOfTheLibraryIsASlotTheShimPatches) {
+  if (target_is_macos()) GTEST_SKIP() << "the macOS dylib's imports are bound by the macOS host";
+  const LinuxTarget& target = linux_target();
+  const std::vector<Relocation> relocations = dynamic_relocations(library_path());
+  ASSERT_FALSE(relocations.empty()) << "no dynamic relocations read from " << library_path();
+  for (const Relocation& r : relocations) {
+    const bool toolchain =
+        r.symbol == "__cxa_finalize" || r.symbol == "__gmon_start__" || r.symbol.rfind("_ITM_", 0) == 0;
+    if (!r.undefined || toolchain) continue;
+    EXPECT_TRUE(r.type == target.jump_slot || (target.glob_dat != 0 && r.type == target.glob_dat))
+        << library_path() << ": " << r.symbol << " has relocation type " << r.type
+        << ", not a slot the shim patches on " << target.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

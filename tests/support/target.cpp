@@ -1,5 +1,6 @@
 #include "support/target.h"
 
+#include <elf.h>
 #include <netdb.h>
 #include <sys/un.h>
 
@@ -69,7 +70,37 @@ int macos_value(const Row (&rows)[N], int linux_value, const char* what) {
   std::abort();
 }
 
+// ELFv2's callee may change r2 (the TOC pointer), which the caller restores
+// after the call: a call into another module cannot be the caller's last
+// instruction. -fno-plt there makes GCC load the callee's address from the
+// PLT itself (an inline PLT sequence), which a JMP_SLOT fills.
+constexpr LinuxTarget kLinuxTargets[] = {
+    {"linux_x86_64", EM_X86_64, R_X86_64_JUMP_SLOT, R_X86_64_GLOB_DAT, nullptr, nullptr},
+    {"linux_ppc64le", EM_PPC64, R_PPC64_JMP_SLOT, 0,
+     "GCC for ELFv2 makes no sibling call into another module: the caller restores its TOC pointer after the call",
+     "GCC for ELFv2 emits no GLOB_DAT with -fno-plt: its inline PLT sequences load the address from a JMP_SLOT"},
+    {"linux_aarch64", EM_AARCH64, R_AARCH64_JUMP_SLOT, R_AARCH64_GLOB_DAT, nullptr, nullptr},
+};
+
+#if defined(__x86_64__)
+constexpr const char* kThisTarget = "linux_x86_64";
+#elif defined(__powerpc64__)
+constexpr const char* kThisTarget = "linux_ppc64le";
+#elif defined(__aarch64__)
+constexpr const char* kThisTarget = "linux_aarch64";
+#else
+constexpr const char* kThisTarget = "?";
+#endif
+
 }  // namespace
+
+const LinuxTarget& linux_target() {
+  for (const LinuxTarget& row : kLinuxTargets) {
+    if (std::strcmp(row.name, kThisTarget) == 0) return row;
+  }
+  std::fprintf(stderr, "target.cpp: no row for the Linux target %s: add it\n", kThisTarget);
+  std::abort();
+}
 
 bool target_is_macos() {
   const char* dylib = std::getenv("DGRAMLINK_MACOS_DYLIB");

@@ -33,4 +33,20 @@ std::string target_resolver_text(int target_code);
 // The longest socket path the library's sun_path holds.
 std::size_t target_max_socket_path();
 
+// The Linux processor this program was built for, as the fault shim's
+// self-check and the fault table see it: one row per Linux target of
+// cmake/targets.txt.
+struct LinuxTarget {
+  const char* name;    // the row's name in cmake/targets.txt
+  int elf_machine;     // e_machine of its objects
+  unsigned jump_slot;  // the relocation of a call's slot in the PLT
+  unsigned glob_dat;   // the relocation of a -fno-plt call's slot; 0: none
+  // Why its compiler makes no sibling call into another module (a tail
+  // call through the PLT); nullptr: it makes them.
+  const char* no_sibling_calls;
+  // Why -fno-plt gives no GLOB_DAT slot; nullptr when it does.
+  const char* no_glob_dat;
+};
+const LinuxTarget& linux_target();
+
 }  // namespace dgramlink::test
