@@ -23,8 +23,11 @@ import java.util.Arrays;
  * peek, just before the library's call, brought none.
  */
 final class ListenCapture {
+    private static final String PREFIX = Usage.prefix("listen");
     private final Path file;
     private final PcapngWriter writer;
+    /** --pcap -: the standard output the capture streams to; null for a file. */
+    private final CaptureStream stream;
     private PcapngWriter.Interface uds;
     private PcapngWriter.Interface udp;
     private int stampDigits = -1;
@@ -32,22 +35,51 @@ final class ListenCapture {
     private long written;
     private long clockStamped;
 
-    private ListenCapture(Path file, PcapngWriter writer) {
+    private ListenCapture(Path file, PcapngWriter writer, CaptureStream stream) {
         this.file = file;
         this.writer = writer;
+        this.stream = stream;
+    }
+
+    /** The refusal of a --pcap FILE that is there already (a capture is never overwritten). */
+    static ProbeException exists(Path file) {
+        return ProbeException.usage(PREFIX + "--pcap " + file + " exists; nothing was written"
+                + " (a capture is never overwritten: give a new file)");
     }
 
     /** Creates the capture; a file (or anything) already at the path is a bad argument, as for --output. */
     static ListenCapture create(Path file, String application) throws ProbeException {
         try {
-            return new ListenCapture(file, PcapngWriter.create(file, application));
+            return new ListenCapture(file, PcapngWriter.create(file, application), null);
         } catch (FileAlreadyExistsException e) {
-            throw ProbeException.usage("dgramlink-probe listen: --pcap " + file + " exists; nothing was written"
-                    + " (a capture is never overwritten: give a new file)");
+            throw exists(file);
         } catch (IOException e) {
-            throw ProbeException.usage("dgramlink-probe listen: cannot write --pcap " + file + ": "
-                    + Failure.reason(e));
+            throw ProbeException.usage(PREFIX + "cannot write --pcap " + file + ": " + Failure.reason(e));
         }
+    }
+
+    /** The capture as a stream on the standard output the probe was started with (--pcap -). */
+    static ListenCapture toStream(CaptureStream stream, String application) throws ProbeException {
+        try {
+            return new ListenCapture(Path.of("-"), PcapngWriter.toStream(stream.output(), application), stream);
+        } catch (IOException e) {
+            throw ProbeException.failed(PREFIX + "cannot write --pcap - (standard output): " + Failure.reason(e));
+        }
+    }
+
+    /** A stream whose reader went away: the end of the live view, not a fault. */
+    boolean readerGone() {
+        return stream != null && failure != null && stream.readerGone();
+    }
+
+    /** True when the stream's reader went away, told without writing to it. */
+    boolean streamReaderGone() {
+        return stream != null && stream.readerGone();
+    }
+
+    /** "FILE", or "standard output" for --pcap -. */
+    private String name() {
+        return stream != null ? "standard output" : file.toString();
     }
 
     /** The UNIX-domain socket's interface; its datagrams get the kernel's stamp from now on. */
@@ -80,12 +112,12 @@ final class ListenCapture {
     }
 
     private ProbeException failed(IOException e) {
-        return ProbeException.failed("dgramlink-probe listen: cannot write --pcap " + file + ": " + Failure.reason(e));
+        return ProbeException.failed(PREFIX + "cannot write --pcap " + name() + ": " + Failure.reason(e));
     }
 
     /** What the banner says of the capture. */
     String describe() {
-        return "capturing to " + file + " (times of receipt: "
+        return "capturing to " + name() + " (times of receipt: "
                 + (stampDigits == 9 ? "the kernel's stamps, in nanoseconds"
                 : stampDigits == 6 ? "the kernel's stamps, in microseconds"
                 : "the probe's clock, the kernel giving no stamps") + ")";
@@ -130,7 +162,7 @@ final class ListenCapture {
                 written++;
             }
         } catch (IOException | RuntimeException e) {
-            failure = "cannot write --pcap " + file + ": " + Failure.reason(e);
+            failure = "cannot write --pcap " + name() + ": " + Failure.reason(e);
         }
     }
 
@@ -158,7 +190,7 @@ final class ListenCapture {
 
     /** "N datagrams captured to FILE", for the summary. */
     synchronized String summary() {
-        return "capture: " + written + (written == 1 ? " datagram" : " datagrams") + " written to " + file
+        return "capture: " + written + (written == 1 ? " datagram" : " datagrams") + " written to " + name()
                 + (clockStamped > 0 ? " (" + clockStamped + " stamped by the probe's clock)" : "");
     }
 
@@ -167,7 +199,8 @@ final class ListenCapture {
         try {
             writer.close();
         } catch (IOException e) {
-            if (failure == null) failure = "cannot close --pcap " + file + ": " + Failure.reason(e);
+            if (failure == null) failure = "cannot close --pcap " + name() + ": " + Failure.reason(e);
         }
+        if (stream != null) stream.close();
     }
 }
