@@ -49,7 +49,8 @@ final class DemoCommand {
                 "Each line of a received datagram ends in \"ok\" when every decoded field is",
                 "what was sent (or the error is the one expected), else in \"MISMATCH\".",
                 "The library's own diagnostic lines appear between them on standard output",
-                "(\"UNIX: sockfd = N\", \"item_for_sending: 4242\", \"errno: 71 Protocol error\",",
+                "(\"" + LibraryLineTexts.DESCRIPTOR_LINE + "N\", \"" + LibraryLineTexts.ITEM_FOR_SENDING_LINE + "4242\", \"" + LibraryLineTexts.ERRNO_FORM
+                        + "71 Protocol error\",",
                 "the gpperfmon magic line): they are expected."},
             optionListHeading = "%nOptions:%n",
             footer = {

@@ -47,7 +47,7 @@ import java.util.Set;
             "                      from 1 to 10 other than 4 (without a line)",
             "  receive-error       a receive that failed (not a datagram)",
             "",
-            "The library writes diagnostic lines of its own (for instance \"errno: 71",
+            "The library writes diagnostic lines of its own (for instance \"" + LibraryLineTexts.ERRNO_FORM + "71",
             "Protocol error\" for a rejected ULP datagram) to descriptor 1; the tool",
             "takes them off it, so standard output carries records only. They come as",
             "records of kind \"library-line\" with --json, in the record stream, just",

@@ -25,8 +25,8 @@ final class SendNumberCommand {
             parameterListHeading = "%nArguments:%n", optionListHeading = "%nOptions:%n",
             footer = {
                 "",
-                "Standard output carries the library's own lines as well: \"UNIX: sockfd = N\"",
-                "when it connects and \"item_for_sending: NUMBER\" for every number.",
+                "Standard output carries the library's own lines as well: \"" + LibraryLineTexts.DESCRIPTOR_LINE + "N\"",
+                "when it connects and \"" + LibraryLineTexts.ITEM_FOR_SENDING_LINE + "NUMBER\" for every number.",
                 "",
                 "Exit status: 0 when every number was sent, 1 when the connection or a send",
                 "failed, 2 for bad arguments."})

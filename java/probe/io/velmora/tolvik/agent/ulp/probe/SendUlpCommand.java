@@ -34,9 +34,9 @@ final class SendUlpCommand {
             optionListHeading = "%nOptions:%n",
             footer = {
                 "",
-                "Standard output carries the library's own lines as well (\"UNIX: sockfd =",
-                "N\" when it connects, \"Java_SocketService_send errno: ...\" when a send",
-                "fails) next to one line per packet sent.",
+                "Standard output carries the library's own lines as well (\"" + LibraryLineTexts.DESCRIPTOR_LINE + "N\"",
+                "when it connects, \"" + LibraryLineTexts.SEND_PREFIX + LibraryLineTexts.ERRNO_FORM + "...\" when a send fails)",
+                "next to one line per packet sent.",
                 "",
                 "Exit status: 0 when everything was sent, 1 when the connection or a send",
                 "failed, 2 for bad arguments."})
