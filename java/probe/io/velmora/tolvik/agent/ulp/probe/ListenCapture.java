@@ -28,6 +28,7 @@ final class ListenCapture {
     private final PcapngWriter writer;
     /** --pcap -: the standard output the capture streams to; null for a file. */
     private final CaptureStream stream;
+    private volatile boolean readerWentAway;
     private PcapngWriter.Interface uds;
     private PcapngWriter.Interface udp;
     private int stampDigits = -1;
@@ -63,18 +64,25 @@ final class ListenCapture {
         try {
             return new ListenCapture(Path.of("-"), PcapngWriter.toStream(stream.output(), application), stream);
         } catch (IOException e) {
+            if (stream.readerGone()) {
+                // Nobody reads the stream (any more): listen stops at once, as for a reader that goes later.
+                ListenCapture gone = new ListenCapture(Path.of("-"), null, stream);
+                gone.failure = "cannot write --pcap standard output: " + Failure.reason(e);
+                return gone;
+            }
             throw ProbeException.failed(PREFIX + "cannot write --pcap - (standard output): " + Failure.reason(e));
         }
     }
 
-    /** A stream whose reader went away: the end of the live view, not a fault. */
+    /** A failure that is the stream's reader going away: the end of the live view, not a fault. */
     boolean readerGone() {
-        return stream != null && failure != null && stream.readerGone();
+        return failure != null && streamReaderGone();
     }
 
-    /** True when the stream's reader went away, told without writing to it. */
+    /** True once the stream's reader went away, told without writing to it; it stays true. */
     boolean streamReaderGone() {
-        return stream != null && stream.readerGone();
+        if (!readerWentAway && stream != null && stream.readerGone()) readerWentAway = true;
+        return readerWentAway;
     }
 
     /** "FILE", or "standard output" for --pcap -. */
@@ -84,21 +92,23 @@ final class ListenCapture {
 
     /** The UNIX-domain socket's interface; its datagrams get the kernel's stamp from now on. */
     void addUds(String path, int descriptor) throws ProbeException {
+        if (failure != null) return;
         try {
             uds = writer.udsInterface(path);
         } catch (IOException e) {
-            throw failed(e);
+            failed(e);
         }
         stamps(descriptor);
     }
 
     /** The UDP socket's interface, named by the address it is bound to (numeric) and its port. */
     void addUdp(HostPort endpoint, int boundPort, int descriptor) throws ProbeException {
+        if (failure != null) return;
         try {
             InetAddress address = InetAddress.getByName(endpoint.host());
             udp = writer.udpInterface(new InetSocketAddress(address, boundPort >= 0 ? boundPort : endpoint.port()));
         } catch (IOException e) {
-            throw failed(e);
+            failed(e);
         }
         stamps(descriptor);
     }
@@ -111,8 +121,10 @@ final class ListenCapture {
         }
     }
 
-    private ProbeException failed(IOException e) {
-        return ProbeException.failed(PREFIX + "cannot write --pcap " + name() + ": " + Failure.reason(e));
+    /** A failed write of an interface: the end of listen, unless the stream's reader went away (exit 0 then). */
+    private void failed(IOException e) throws ProbeException {
+        failure = "cannot write --pcap " + name() + ": " + Failure.reason(e);
+        if (!readerGone()) throw ProbeException.failed(PREFIX + failure);
     }
 
     /** What the banner says of the capture. */
@@ -197,7 +209,7 @@ final class ListenCapture {
     /** Closes the file after the block under way; called once listen is done, or from the shutdown hook. */
     void close() {
         try {
-            writer.close();
+            if (writer != null) writer.close();
         } catch (IOException e) {
             if (failure == null) failure = "cannot close --pcap " + name() + ": " + Failure.reason(e);
         }

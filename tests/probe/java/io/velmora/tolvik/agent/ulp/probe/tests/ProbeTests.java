@@ -276,6 +276,13 @@ final class ProbeTests {
             {"send-gpperfmon", "--host", "127.0.0.1", "--port", "9"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--ccnt", "2147483648"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--magic", "xyz"},
+            // An empty path, for any option that takes one.
+            {"listen", "--uds", ""},
+            {"listen", "--uds", "SOCK", "--output", ""},
+            {"listen", "--uds", "SOCK", "--pcap", ""},
+            {"send-ulp", "--to", "SOCK", "--file", ""},
+            {"send-number", "--to", "", "1"},
+            {"demo", "--library", ""},
             {"demo", "extra"},
             {"demo", "--timeout", "0"},
         };
