@@ -133,8 +133,20 @@ local function modified_utf8(s)
     return table.concat(out)
 end
 
+-- A column text from bytes that a sender or the file chose: line breaks, tabs
+-- and backslashes as \n \r \t \\, other control bytes (below 0x20, and 0x7f)
+-- as \xHH, so that no byte reaches a terminal as a command and every frame
+-- stays one summary line. Field values stay raw.
+local COLUMN_ESCAPES = { ["\n"] = "\\n", ["\r"] = "\\r", ["\t"] = "\\t", ["\\"] = "\\\\" }
+
+local function escaped(text)
+    return (text:gsub("[%c\\\127]", function(c)
+        return COLUMN_ESCAPES[c] or string.format("\\x%02x", c:byte())
+    end))
+end
+
 local function info(pinfo, text)
-    pinfo.cols.info:set(text)
+    pinfo.cols.info:set(escaped(text))
 end
 
 function ulp.dissector(tvb, pinfo, tree)
@@ -241,11 +253,29 @@ uds.experts = { se.bad_header }
 
 local f_interface_name = Field.new("frame.interface_name")
 
+-- What is wrong with a frame's header, or nil when it fits the frame.
+local function bad_uds_header(tvb, size)
+    if size < 4 then
+        return string.format("a frame of %d bytes, shorter than its 4-byte header", size)
+    end
+    local header, sender_length = tvb(0, 2):uint(), tvb(2, 2):uint()
+    if header < 4 + sender_length then
+        return string.format("header length %d, below 4 + the sender address length %d", header, sender_length)
+    end
+    if header > size then
+        return string.format("header length %d, longer than the frame's %d bytes", header, size)
+    end
+    return nil
+end
+
 function uds.dissector(tvb, pinfo, tree)
     local size = tvb:len()
-    local t = tree:add(uds, tvb(0, math.min(size, 4)))
-    if size < 4 or tvb(0, 2):uint() < 4 + tvb(2, 2):uint() or tvb(0, 2):uint() > size then
-        t:add_proto_expert_info(se.bad_header)
+    local t = size > 0 and tree:add(uds, tvb(0, math.min(size, 4))) or tree:add(uds)
+    local bad = bad_uds_header(tvb, size)
+    if bad then
+        t:add_proto_expert_info(se.bad_header, "A header that does not fit the frame: " .. bad)
+        pinfo.cols.protocol = "dgramlink-uds"
+        info(pinfo, "dgramlink-uds, malformed: " .. bad)
         return size
     end
     local header = tvb(0, 2):uint()
@@ -260,9 +290,9 @@ function uds.dissector(tvb, pinfo, tree)
         t:add(sf.sender, tvb(4, sender_length), sender)
     end
     t:add(sf.datagram_length, size - header):set_generated()
-    pinfo.cols.src = sender
+    pinfo.cols.src = escaped(sender)
     local name = f_interface_name()
-    if name then pinfo.cols.dst = name.value end
+    if name then pinfo.cols.dst = escaped(name.value) end
     if header < size then
         ulp.dissector(tvb(header):tvb(), pinfo, tree)
     else

@@ -52,13 +52,13 @@ final class ReplayCommand {
                 "packets that hold no datagram. The last line comes however it ends,",
                 "Ctrl-C and kill included, with the count so far.",
                 "",
-                "Exit status: 0 when every datagram chosen was sent or skipped, and when",
-                "the capture ends inside its last block (cut short, or still being",
-                "written: what came before is sent); 1 when the connection or a send",
-                "failed, the capture is damaged, or nothing was sent while datagrams were",
-                "left out for another reason than --kind; 2 for bad arguments (an",
-                "unreadable FILE or one that is no pcapng capture, a --to that is not a",
-                "socket)."})
+                "Exit status: 0 when the capture was read to its end (also when its last",
+                "block is cut short, or still being written: what came before is sent);",
+                "1 when the connection or a send failed, the capture is damaged (offset",
+                "X: what is wrong), or nothing was sent while datagrams were left out",
+                "for another reason than --kind; 2 for bad arguments (an unreadable FILE",
+                "or one that is no pcapng capture, a --to that is not a socket, a --rate",
+                "slower than --max-gap)."})
     static final class Cli extends CommandModel {
         @Option(names = "--to", paramLabel = "PATH|HOST:PORT", converter = TargetConverter.class, description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
         Target to;

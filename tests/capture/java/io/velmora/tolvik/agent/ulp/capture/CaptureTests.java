@@ -32,7 +32,7 @@ import java.util.concurrent.TimeUnit;
 /**
  * The capture writer and reader on real sockets, and the dissector in
  * Debian's tshark on what they wrote.
- *   CaptureTests (dissector|plain-udp|files) SOURCE_DIR
+ *   CaptureTests (dissector|plain-udp|files|columns|stream) SOURCE_DIR
  */
 public final class CaptureTests {
     private CaptureTests() {}
@@ -55,6 +55,8 @@ public final class CaptureTests {
                 case "dissector" -> dissector();
                 case "plain-udp" -> plainUdp();
                 case "files" -> files();
+                case "columns" -> columns();
+                case "stream" -> stream();
                 default -> throw new IllegalArgumentException("no test " + args[0]);
             }
         } finally {
@@ -452,6 +454,125 @@ public final class CaptureTests {
             tshark.readable(stopped);
             equal(datagrams, (long) tshark.packets(stopped, List.of(), List.of("frame.number")).size(),
                     signal + ": packets tshark read");
+        }
+    }
+
+    /**
+     * Texts that a sender or the file chose, in tshark's summary: a sender's
+     * abstract name, an interface name and a signature holding a terminal's
+     * escape sequences, line breaks, a tab and a backslash give one escaped
+     * line per frame, while the fields keep the raw bytes; a broken frame
+     * header still names its protocol and what is wrong.
+     */
+    private static void columns() throws Exception {
+        String hostile = "a\nb\rc\td\\e\u001b]0;owned\u0007\u001b[2J\u007f";
+        String escaped = "a\\nb\\rc\\td\\\\e\\x1b]0;owned\\x07\\x1b[2J\\x7f";
+        Path capture = directory.resolve("columns.pcapng");
+        byte[] sender = ("\0" + hostile).getBytes(StandardCharsets.UTF_8);
+        try (PcapngWriter writer = PcapngWriter.create(capture, "test")) {
+            PcapngWriter.Interface uds = writer.udsInterface("/run/" + hostile + ".sock");
+            uds.writeUds(now(), Cases.ulp("sig" + hostile, 1, 1, 1, 1, 2, Cases.text("hi")), sender);
+            uds.writeUds(now(), Cases.ulp("plain", 1, 1, 1, 1, 2, Cases.text("hi")), null);
+        }
+        // Frames whose header does not fit, appended as enhanced packet blocks of interface 0.
+        byte[] tooShort = {0, 4};
+        byte[] tooLong = {0, 40, 0, 0, 'x'};
+        byte[] senderPastHeader = {0, 4, 0, 2, 'x', 'y'};
+        try (var out = Files.newOutputStream(capture, java.nio.file.StandardOpenOption.APPEND)) {
+            for (byte[] frame : List.of(tooShort, tooLong, senderPastHeader)) out.write(packetBlock(frame));
+        }
+        tshark.readable(capture);
+        String[] lines = tshark.summary(capture).split("\n", -1);
+        equal(6, lines.length, "one summary line per frame (and the end): " + String.join("|", lines));
+        check(lines[0].contains("@" + escaped + " \u2192 /run/" + escaped + ".sock ULP"),
+                "the first frame's Source and Destination: " + lines[0]);
+        check(lines[0].contains("ULP sig=\"sig" + escaped + "\" count=1 seq=1"), "its Info: " + lines[0]);
+        check(lines[1].contains("(no address) \u2192 /run/" + escaped + ".sock ULP")
+                && lines[1].contains("ULP sig=\"plain\""), "the second frame: " + lines[1]);
+        check(lines[2].endsWith("dgramlink-uds 2 dgramlink-uds, malformed: a frame of 2 bytes, shorter than its"
+                + " 4-byte header"), "a header shorter than 4 bytes: " + lines[2]);
+        check(lines[3].endsWith("dgramlink-uds 5 dgramlink-uds, malformed: header length 40, longer than the"
+                + " frame's 5 bytes"), "a header longer than its frame: " + lines[3]);
+        check(lines[4].endsWith("dgramlink-uds 6 dgramlink-uds, malformed: header length 4, below 4 + the sender"
+                + " address length 2"), "a sender address past the header: " + lines[4]);
+        for (String line : lines) check(line.chars().noneMatch(c -> c < 0x20 || c == 0x7f), "a control byte: " + line);
+        List<Map<String, List<String>>> fields = tshark.packets(capture, List.of(), List.of("dgramlink-ulp.signature",
+                "dgramlink-uds.sender", "frame.interface_name"));
+        equal(Map.of("dgramlink-ulp.signature", List.of("sig" + hostile), "dgramlink-uds.sender",
+                List.of("@" + hostile), "frame.interface_name", List.of("/run/" + hostile + ".sock")), fields.get(0),
+                "the fields keep the raw bytes");
+    }
+
+    /** An enhanced packet block of interface 0, time 0, little-endian, around the frame. */
+    private static byte[] packetBlock(byte[] frame) {
+        int length = 32 + (frame.length + 3) / 4 * 4;
+        ByteBuffer block = ByteBuffer.allocate(length).order(ByteOrder.LITTLE_ENDIAN);
+        block.putInt(6).putInt(length).putInt(0).putInt(0).putInt(0).putInt(frame.length).putInt(frame.length)
+             .put(frame).putInt(length - 4, length);
+        return block.array();
+    }
+
+    /**
+     * The writer's stream mode: a capture written to a pipe is read whole
+     * by tshark from its standard input; a stream whose write fails part way
+     * stays cut (every later block refused), and the reader reads the blocks
+     * before the cut and says where it is.
+     */
+    private static void stream() throws Exception {
+        Path piped = directory.resolve("piped.pcapng");
+        tshark.readable(Files.createFile(piped));
+        Process cat = new ProcessBuilder("cat").redirectOutput(piped.toFile()).start();
+        try (PcapngWriter writer = PcapngWriter.toStream(cat.getOutputStream(), "test")) {
+            PcapngWriter.Interface uds = writer.udsInterface("/run/piped.sock");
+            for (int i = 0; i < 3; i++) uds.writeUds(now(), Cases.ulp("piped", 1, 1, 1, 1, 2, Cases.text("hi")), null);
+        }
+        check(cat.waitFor(10, TimeUnit.SECONDS), "cat ended");
+        equal(3, tshark.packets(piped, List.of(), List.of("dgramlink-ulp.signature")).size(), "tshark's packets");
+
+        // A stream that takes 50 bytes of the first packet block, then fails: that block is cut inside.
+        java.io.ByteArrayOutputStream taken = new java.io.ByteArrayOutputStream();
+        int[] limit = {Integer.MAX_VALUE};
+        java.nio.channels.WritableByteChannel failing = new java.nio.channels.WritableByteChannel() {
+            public int write(ByteBuffer source) throws IOException {
+                int room = limit[0] - taken.size();
+                if (room <= 0) throw new IOException("No space left on device");
+                int n = Math.min(room, Math.min(source.remaining(), 40));
+                byte[] bytes = new byte[n];
+                source.get(bytes);
+                taken.writeBytes(bytes);
+                return n;
+            }
+
+            public boolean isOpen() {
+                return true;
+            }
+
+            public void close() {}
+        };
+        PcapngWriter writer = PcapngWriter.toStream(failing, "test");
+        PcapngWriter.Interface uds = writer.udsInterface("/run/cut.sock");
+        int headers = taken.size();
+        limit[0] = headers + 50;
+        String failure = null;
+        try {
+            uds.writeUds(now(), Cases.ulp("cut", 1, 1, 1, 1, 2, Cases.text("hi")), null);
+        } catch (IOException e) {
+            failure = e.getMessage();
+        }
+        equal("No space left on device", failure, "the failed write");
+        String later = null;
+        try {
+            uds.writeUds(now(), Cases.ulp("later", 1, 1, 1, 1, 2, Cases.text("hi")), null);
+        } catch (IOException e) {
+            later = e.getMessage();
+        }
+        check(later != null && later.startsWith("the capture stream ends inside a block since an earlier write"
+                + " failed"), "a later block refused: " + later);
+        equal(headers + 50, taken.size(), "nothing written after the cut");
+        writer.close();
+        try (PcapngReader reader = PcapngReader.stream(new java.io.ByteArrayInputStream(taken.toByteArray()))) {
+            equal(null, reader.next(), "no datagram before the cut");
+            equal(new PcapngReader.Cut(headers, 50, 124), reader.endCut(), "where it is cut");
         }
     }
 

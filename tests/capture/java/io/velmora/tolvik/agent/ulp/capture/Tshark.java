@@ -66,6 +66,11 @@ public final class Tshark {
         return packets;
     }
 
+    /** tshark's summary of the capture, one line per packet, as a terminal would get it. */
+    public String summary(Path capture) throws IOException, InterruptedException {
+        return run(List.of("-n", "-X", "lua_script:" + script, "-r", capture.toString()));
+    }
+
     /** The UDP ports that tshark's own dissectors take (which come before a heuristic dissector). */
     public Set<Integer> registeredUdpPorts() throws IOException, InterruptedException {
         Set<Integer> ports = new HashSet<>();

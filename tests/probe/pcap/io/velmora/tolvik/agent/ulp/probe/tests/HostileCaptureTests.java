@@ -1,0 +1,450 @@
+package io.velmora.tolvik.agent.ulp.probe.tests;
+
+import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.equal;
+import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.channels.DatagramChannel;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.function.Supplier;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import java.util.stream.Stream;
+
+/**
+ * replay against captures made to break it: each row a file built here byte
+ * by byte, replayed in a JVM held to 64 MB of heap, to a UDP socket of the
+ * test's own (UNIX-domain frames go there with --kind uds), and checked for
+ * its exit status, its whole standard error, the datagrams that arrive and
+ * what the last line of standard output says. Then a signal while a send
+ * blocks and a send that fails, whose last line still comes.
+ */
+final class HostileCaptureTests {
+    private static final List<Path> TEMPORARY = new ArrayList<>();
+    private static final int LINKTYPE_USER0 = 147;
+    private static final int LINKTYPE_RAW = 101;
+    private static final long SECOND = 1_000_000_000L;
+
+    @BeforeAll
+    static void launcher() {
+        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
+        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
+    }
+
+    @AfterEach
+    void removeTemporary() throws IOException {
+        for (Path dir : TEMPORARY) {
+            if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) continue;
+            try (Stream<Path> paths = Files.walk(dir)) {
+                for (Path path : paths.sorted(Comparator.reverseOrder()).toList()) Files.deleteIfExists(path);
+            }
+        }
+        TEMPORARY.clear();
+    }
+
+    /** How the capture reaches replay. */
+    enum Feed {
+        /** replay FILE */
+        FILE,
+        /** replay - < FILE */
+        STDIN,
+        /** the file, then /dev/zero without end, through a pipe into replay - */
+        STDIN_THEN_ZEROS,
+        /** the file through a pipe into replay -, three seconds later */
+        LATE_STDIN,
+        /** replay FIFO, whose writer comes three seconds later */
+        LATE_FIFO,
+        /** replay ./- (a file named -) */
+        FILE_NAMED_DASH
+    }
+
+    /**
+     * One hostile file: how it is fed, replay's options, the exit status,
+     * standard error (empty: nothing; FILE stands for what replay was given),
+     * the payloads that arrive, and a text the last line of standard output
+     * holds (null: no such line is wanted).
+     */
+    record Row(Supplier<byte[]> capture, Feed feed, String options, int status, String stderr, List<String> arrive,
+               String lastLine) {}
+
+    private static final String CANNOT_READ = "dgramlink-probe replay: cannot read the capture FILE: ";
+    private static final String ENDS_INSIDE = "the capture ends inside the block at offset ";
+
+    static Stream<Arguments> rows() {
+        return Stream.of(
+            row("text, not pcapng", () -> "not a capture\n".getBytes(StandardCharsets.US_ASCII), Feed.FILE, "", 2,
+                CANNOT_READ + "not a pcapng capture: it does not start with a section header block", List.of(), null),
+            row("an empty file", () -> new byte[0], Feed.FILE, "", 2,
+                CANNOT_READ + "not a pcapng capture: the file is empty", List.of(), null),
+            row("no byte-order magic", () -> patched(new Capture().bytes(), 8, 0x11223344), Feed.FILE, "", 2,
+                CANNOT_READ + "not a pcapng capture: no byte-order magic at offset 8", List.of(), null),
+            row("a first block's length not a multiple of 4: damage, not 'not pcapng'",
+                () -> patched(new Capture().bytes(), 4, 30), Feed.FILE, "", 1,
+                CANNOT_READ + "offset 0: a block length of 30, not a multiple of 4", List.of(), null),
+            row("a later block's length not a multiple of 4", () -> udsCapture("one").raw(6, new byte[6]).bytes(),
+                Feed.FILE, "", 1, CANNOT_READ + "offset 100: a block length of 18, not a multiple of 4",
+                List.of("one"), "sent 1 datagram"),
+            row("an enhanced packet block of 16 bytes", () -> udsCapture("one").raw(6, new byte[4]).bytes(),
+                Feed.FILE, "", 1, CANNOT_READ + "offset 100: an enhanced packet block of 16 bytes, below 32",
+                List.of("one"), "; stopped at the damage"),
+            row("an enhanced packet block of 20 bytes", () -> udsCapture("one").raw(6, new byte[8]).bytes(),
+                Feed.FILE, "", 1, CANNOT_READ + "offset 100: an enhanced packet block of 20 bytes, below 32",
+                List.of("one"), "; stopped at the damage"),
+            row("an enhanced packet block of 24 bytes", () -> udsCapture("one").raw(6, new byte[12]).bytes(),
+                Feed.FILE, "", 1, CANNOT_READ + "offset 100: an enhanced packet block of 24 bytes, below 32",
+                List.of("one"), "; stopped at the damage"),
+            row("a captured length of 2^31 - 16, whose sum with 28 overflows an int",
+                () -> udsCapture("one").raw(6, epbFields(0, 0, 0x7ffffff0L, 0x7ffffff0L, new byte[4])).bytes(),
+                Feed.FILE, "", 1,
+                CANNOT_READ + "offset 100: a packet of 2147483632 bytes, longer than its block of 36",
+                List.of("one"), null),
+            row("a block whose closing length differs", () -> patched(udsCapture("one").bytes(), 96, 44),
+                Feed.FILE, "", 1, CANNOT_READ + "offset 60: the block of 40 bytes ends with another length, 44",
+                List.of(), null),
+            row("a packet of an interface no block describes", () -> new Capture().udsInterface()
+                .packet(3, 0, uds("one")).bytes(), Feed.FILE, "", 1,
+                CANNOT_READ + "offset 60: a packet of interface 3, which no block describes", List.of(), null),
+            row("a block claiming 2^31 - 4 bytes in a file of 204", () -> claim(udsCapture("one"), 0x7ffffffcL, 204),
+                Feed.FILE, "", 0, "", List.of("one"),
+                ENDS_INSIDE + "100 (104 of 2147483644 bytes): cut short, or still being written"),
+            row("the same claim on standard input", () -> claim(udsCapture("one"), 0x7ffffffcL, 204), Feed.STDIN,
+                "", 1, CANNOT_READ.replace("FILE", "-")
+                    + "offset 100: a block of 2147483644 bytes, above the 16777216 bytes taken from a stream",
+                List.of("one"), null),
+            row("16 MiB claimed on a pipe, then /dev/zero", () -> claim(udsCapture("one"), 16L << 20, 140),
+                Feed.STDIN_THEN_ZEROS, "", 1, CANNOT_READ.replace("FILE", "-")
+                    + "offset 100: the block of 16777216 bytes ends with another length, 0",
+                List.of("one"), null),
+            row("a file cut inside its length field", () -> cut(udsCapture("one").packet(0, 0, uds("two")).bytes(), 104), Feed.FILE, "", 0,
+                "", List.of("one"), ENDS_INSIDE + "100 (4 bytes, before its length): cut short, or still being written"),
+            row("a gap of 1000 s, cut to --max-gap 0.5", () -> udsCapture("one").packet(0, 1000 * SECOND,
+                uds("two")).bytes(), Feed.FILE, "--max-gap 0.5", 0, "", List.of("one", "two"),
+                "; cut 1 gap to --max-gap 0.5 s"),
+            row("a gap of 2^63 - 1 ns, cut to --max-gap 0.2", () -> new Capture().udsInterface()
+                .packet(0, Long.MIN_VALUE, uds("one")).packet(0, -1, uds("two")).bytes(), Feed.FILE,
+                "--max-gap 0.2", 0, "", List.of("one", "two"), "; cut 1 gap to --max-gap 0.2 s"),
+            row("--rate slower than the default --max-gap", () -> udsCapture("one").bytes(), Feed.FILE,
+                "--rate 0.0000001", 2, "dgramlink-probe replay: --rate 0.0000001 waits 10000000 s between"
+                    + " datagrams, longer than --max-gap 10 s (--max-gap none allows it)"
+                    + " (see dgramlink-probe replay --help)", List.of(), null),
+            row("--max-gap 0", () -> udsCapture("one").bytes(), Feed.FILE, "--max-gap 0", 2,
+                "dgramlink-probe replay: --max-gap must be more than 0 seconds, not 0"
+                    + " (see dgramlink-probe replay --help)", List.of(), null),
+            row("a UNIX-domain datagram cut by a snap length", () -> new Capture().udsInterface()
+                .packet(0, 0, uds("the whole datagram"), 10, 22).bytes(), Feed.FILE, "", 1, "", List.of(),
+                "; left out 1 cut short in the capture (--send-cut sends them)"),
+            row("the same with --send-cut", () -> new Capture().udsInterface()
+                .packet(0, 0, uds("the whole datagram"), 10, 22).bytes(), Feed.FILE, "--send-cut", 0, "",
+                List.of("the wh"), "sent 1 datagram (6 bytes)"),
+            row("a UDP datagram longer than its packet", () -> new Capture().rawInterface()
+                .packet(0, 0, ipv4Udp("cut udp", 50)).bytes(), Feed.FILE, "--kind udp", 1, "", List.of(),
+                "; left out 1 cut short in the capture (--send-cut sends them)"),
+            row("the same with --send-cut: the payload bytes captured", () -> new Capture().rawInterface()
+                .packet(0, 0, ipv4Udp("cut udp", 50)).bytes(), Feed.FILE, "--kind udp --send-cut", 0, "",
+                List.of("cut udp"), "sent 1 datagram (7 bytes)"),
+            row("a link type it does not know", () -> new Capture().idb(228, 0).packet(0, 0, uds("one")).bytes(),
+                Feed.FILE, "", 1, "", List.of(), "; left out 1 of an unknown link type"),
+            row("a broken frame header: longer than its frame", () -> new Capture().udsInterface()
+                .packet(0, 0, patched16(uds("one"), 0, 400)).bytes(), Feed.FILE, "", 1, "", List.of(),
+                "; left out 1 that hold no datagram"),
+            row("a frame header shorter than 4 bytes", () -> new Capture().udsInterface()
+                .packet(0, 0, new byte[] {0, 4}).bytes(), Feed.FILE, "", 1, "", List.of(),
+                "; left out 1 that hold no datagram"),
+            row("only datagrams of the other kind: --kind's choice", () -> udsCapture("one").bytes(), Feed.FILE,
+                "--kind udp", 0, "", List.of(), "; left out 1 of the other kind (uds, --kind picks it)"),
+            row("simple packet blocks: interface 0, no time, cut to the snap length", () -> new Capture()
+                .idb(LINKTYPE_USER0, 13).spb(uds("first")).spb(uds("second, cut")).packet(0, 0, uds("third"))
+                .bytes(), Feed.FILE, "--send-cut", 0, "", List.of("first", "second, c", "third"),
+                "sent 3 datagrams (19 bytes)"),
+            row("standard input", () -> udsCapture("one").packet(0, SECOND / 10, uds("two")).bytes(), Feed.STDIN,
+                "", 0, "", List.of("one", "two"), "of - to 127.0.0.1:"),
+            row("standard input whose writer comes late", () -> udsCapture("one").bytes(), Feed.LATE_STDIN, "", 0,
+                "replay: waiting for the writer of standard input", List.of("one"), "sent 1 datagram"),
+            row("a FIFO whose writer comes late", () -> udsCapture("one").bytes(), Feed.LATE_FIFO, "", 0,
+                "replay: waiting for the writer of FILE (a FIFO)", List.of("one"), "sent 1 datagram"),
+            row("a file named -, as ./-", () -> udsCapture("one").bytes(), Feed.FILE_NAMED_DASH, "", 0, "",
+                List.of("one"), "of ./- to"));
+    }
+
+    private static Arguments row(String name, Supplier<byte[]> capture, Feed feed, String options, int status,
+                                 String stderr, List<String> arrive, String lastLine) {
+        return Arguments.of(name, new Row(capture, feed, options, status, stderr, arrive, lastLine));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("rows")
+    void hostileCaptures(String name, Row row) throws Exception {
+        Path dir = tempDir();
+        Path file = dir.resolve(row.feed() == Feed.FILE_NAMED_DASH ? "-" : "hostile.pcapng");
+        Files.write(file, row.capture().get());
+        try (DatagramChannel lab = DatagramChannel.open()) {
+            lab.bind(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0));
+            lab.configureBlocking(false);
+            int port = ((InetSocketAddress) lab.getLocalAddress()).getPort();
+            String given = switch (row.feed()) {
+                case FILE -> file.toString();
+                case STDIN, STDIN_THEN_ZEROS, LATE_STDIN -> "-";
+                case LATE_FIFO -> dir.resolve("fifo").toString();
+                case FILE_NAMED_DASH -> "./-";
+            };
+            String kind = row.options().contains("--kind") ? "" : " --kind uds";
+            String replay = "\"$PROBE\" replay \"$GIVEN\" --to 127.0.0.1:" + port + kind + " " + row.options();
+            String script = switch (row.feed()) {
+                case FILE -> "exec " + replay;
+                case FILE_NAMED_DASH -> "cd \"$DIR\" && exec " + replay;
+                case STDIN -> "exec " + replay + " < \"$CAP\"";
+                case STDIN_THEN_ZEROS -> "{ cat \"$CAP\"; cat /dev/zero; } 2>/dev/null | " + replay;
+                case LATE_STDIN -> "{ sleep 3; cat \"$CAP\"; } | " + replay;
+                case LATE_FIFO -> "mkfifo \"$GIVEN\" && { { sleep 3; cat \"$CAP\" > \"$GIVEN\"; } & exec " + replay + "; }";
+            };
+            Map<String, String> environment = new HashMap<>();
+            environment.put("GIVEN", given);
+            environment.put("CAP", file.toString());
+            environment.put("DIR", dir.toString());
+            environment.put("DGRAMLINK_PROBE_JAVA_OPTS", System.getenv().getOrDefault("DGRAMLINK_PROBE_JAVA_OPTS", "")
+                    + " -Xmx64m");
+            Probe probe = Probe.shell(row.status(), environment, script);
+            String expectedErr = row.stderr().isEmpty() ? "" : row.stderr().replace("FILE", given) + "\n";
+            equal("standard error, whole:\n" + probe.describe(), expectedErr, probe.stderr());
+            equal("the datagrams that arrive", row.arrive(), received(lab));
+            List<String> out = probe.stdout();
+            if (row.lastLine() != null) {
+                String last = out.isEmpty() ? "" : out.get(out.size() - 1);
+                isTrue("the last line holds '" + row.lastLine() + "':\n" + probe.describe(),
+                        last.startsWith("replay: sent ") && last.contains(row.lastLine()));
+            }
+            if (row.options().contains("--max-gap") && row.status() == 0) {
+                double seconds = seconds(out.get(out.size() - 1));
+                isTrue("waited no longer than --max-gap allows: " + seconds + " s", seconds < 3);
+            }
+        }
+    }
+
+    /**
+     * SIGINT and SIGTERM while a send blocks (a UNIX-domain listener that
+     * reads nothing, whose queue fills): the last line still comes, with the
+     * count of the datagrams that went out.
+     */
+    @ParameterizedTest(name = "SIG{0}")
+    @MethodSource("signals")
+    void stoppedWhileASendBlocks(String signal, int status) throws Exception {
+        Path dir = tempDir();
+        Path sock = dir.resolve("deaf.sock");
+        Capture capture = new Capture().udsInterface();
+        for (int i = 0; i < 2000; i++) capture.packet(0, 0, uds("datagram " + i));
+        Path file = Files.write(dir.resolve("many.pcapng"), capture.bytes());
+        Probe deaf = Probe.startShell(Map.of("SOCK", sock.toString()), "exec python3 -c '"
+                + "import socket, sys, time\n"
+                + "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                + "s.bind(sys.argv[1])\n"
+                + "print(\"bound\", flush=True)\n"
+                + "time.sleep(60)' \"$SOCK\"");
+        try {
+            deaf.await(line -> line.equals("bound"), "the deaf listener's bind");
+            Probe replay = Probe.start("replay", file.toString(), "--to", sock.toString());
+            replay.await(line -> line.startsWith("UNIX: sockfd = "), "the library's connect line");
+            Thread.sleep(1000); // the queue fills and the next send waits
+            replay.signal(signal);
+            replay.finish(status);
+            String last = replay.stdout().get(replay.stdout().size() - 1);
+            Matcher m = Pattern.compile("replay: sent ([0-9]+) datagrams \\(([0-9]+) bytes\\) of " + Pattern.quote(
+                    file.toString()) + " to " + Pattern.quote(sock.toString()) + " in [0-9.]+ s; interrupted")
+                    .matcher(last);
+            isTrue("the count so far:\n" + replay.describe(), m.matches());
+            long sent = Long.parseLong(m.group(1));
+            isTrue("some went out, not all: " + sent, sent > 0 && sent < 2000);
+            equal("standard error", "", replay.stderr());
+        } finally {
+            deaf.signal("KILL");
+        }
+    }
+
+    static Stream<Arguments> signals() {
+        return Stream.of(Arguments.of("INT", 130), Arguments.of("TERM", 143));
+    }
+
+    /**
+     * A send that fails mid-replay (the listener reads two datagrams and
+     * goes away): the last line counts what went out before, exit 1.
+     */
+    @Test
+    void failedSend() throws Exception {
+        Path dir = tempDir();
+        Path sock = dir.resolve("brief.sock");
+        Capture capture = new Capture().udsInterface();
+        for (int i = 0; i < 5; i++) capture.packet(0, i * SECOND / 2, uds("datagram " + i));
+        Path file = Files.write(dir.resolve("five.pcapng"), capture.bytes());
+        Probe brief = Probe.startShell(Map.of("SOCK", sock.toString()), "exec python3 -c '"
+                + "import socket, sys\n"
+                + "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                + "s.bind(sys.argv[1])\n"
+                + "print(\"bound\", flush=True)\n"
+                + "s.recv(100)\n"
+                + "s.recv(100)' \"$SOCK\"");
+        brief.await(line -> line.equals("bound"), "the listener's bind");
+        Probe replay = Probe.run(1, "replay", file.toString(), "--to", sock.toString());
+        brief.finish(0);
+        String last = replay.stdout().get(replay.stdout().size() - 1);
+        isTrue("the count before the failure:\n" + replay.describe(), last.startsWith(
+                "replay: sent 2 datagrams (20 bytes) of " + file) && last.endsWith("; stopped by the failed send"));
+        isTrue("the library's errno line:\n" + replay.describe(),
+                replay.stdout().contains("Java_SocketService_send errno: 111 Connection refused"));
+        isTrue("the failure:\n" + replay.describe(), replay.stderr().startsWith(
+                "dgramlink-probe replay: send of a 10-byte datagram to " + sock + " gave -1"));
+    }
+
+    private static double seconds(String lastLine) {
+        Matcher m = Pattern.compile(".* in ([0-9.]+) s(;.*)?").matcher(lastLine);
+        isTrue("a time in " + lastLine, m.matches());
+        return Double.parseDouble(m.group(1));
+    }
+
+    private static List<String> received(DatagramChannel lab) throws Exception {
+        List<String> payloads = new ArrayList<>();
+        ByteBuffer buffer = ByteBuffer.allocate(70000);
+        // Loopback UDP is queued before replay's send returns, so what came is there now.
+        while (lab.receive(buffer.clear()) != null) {
+            payloads.add(new String(buffer.array(), 0, buffer.position(), StandardCharsets.UTF_8));
+        }
+        return payloads;
+    }
+
+    private static Path tempDir() throws IOException {
+        Path dir = Files.createTempDirectory("dgramlink-hostile-");
+        TEMPORARY.add(dir);
+        return dir;
+    }
+
+    // ---- the builders
+
+    /** A pcapng capture built block by block, little-endian, nanosecond interfaces. */
+    static final class Capture {
+        private final ByteArrayOutputStream out = new ByteArrayOutputStream();
+
+        Capture() {
+            block(0x0A0D0D0A, le(16).putInt(0x1A2B3C4D).putShort((short) 1).putShort((short) 0).putLong(-1L).array());
+        }
+
+        Capture udsInterface() {
+            return idb(LINKTYPE_USER0, 0);
+        }
+
+        Capture rawInterface() {
+            return idb(LINKTYPE_RAW, 0);
+        }
+
+        /** An interface description with if_tsresol 9 (nanoseconds). */
+        Capture idb(int linkType, int snapLength) {
+            return block(1, le(20).putShort((short) linkType).putShort((short) 0).putInt(snapLength)
+                    .putShort((short) 9).putShort((short) 1).putInt(9).putInt(0).array());
+        }
+
+        Capture packet(int id, long nanos, byte[] frame) {
+            return packet(id, nanos, frame, frame.length, frame.length);
+        }
+
+        /** An enhanced packet block holding the first {@code captured} bytes of the frame. */
+        Capture packet(int id, long nanos, byte[] frame, int captured, int original) {
+            return block(6, epbFields(id, nanos, captured, original, java.util.Arrays.copyOf(frame, captured)));
+        }
+
+        /** A simple packet block: the original length, then the frame. */
+        Capture spb(byte[] frame) {
+            return block(3, padded(le(4 + frame.length).putInt(frame.length).put(frame).array()));
+        }
+
+        /** A block of this type around these body bytes as they are (the length counts them, padded or not). */
+        Capture raw(int type, byte[] body) {
+            int length = 12 + body.length;
+            out.writeBytes(le(8).putInt(type).putInt(length).array());
+            out.writeBytes(body);
+            out.writeBytes(le(4).putInt(length).array());
+            return this;
+        }
+
+        private Capture block(int type, byte[] body) {
+            return raw(type, padded(body));
+        }
+
+        byte[] bytes() {
+            return out.toByteArray();
+        }
+    }
+
+    private static Capture udsCapture(String payload) {
+        return new Capture().udsInterface().packet(0, 0, uds(payload));
+    }
+
+    /** The fields of an enhanced packet block: interface, time, captured and original lengths, the frame. */
+    private static byte[] epbFields(int id, long nanos, long captured, long original, byte[] frame) {
+        return le(20 + frame.length).putInt(id).putInt((int) (nanos >>> 32)).putInt((int) nanos)
+                .putInt((int) captured).putInt((int) original).put(frame).array();
+    }
+
+    /** A UNIX-domain frame without a sender address: header length 4, sender length 0, the text. */
+    private static byte[] uds(String text) {
+        byte[] datagram = text.getBytes(StandardCharsets.UTF_8);
+        return ByteBuffer.allocate(4 + datagram.length).putShort((short) 4).putShort((short) 0).put(datagram).array();
+    }
+
+    /** An IPv4 packet from 127.0.0.1:40000 to 127.0.0.1:8888 whose UDP length claims {@code udpLength}. */
+    private static byte[] ipv4Udp(String text, int udpLength) {
+        byte[] payload = text.getBytes(StandardCharsets.UTF_8);
+        ByteBuffer packet = ByteBuffer.allocate(28 + payload.length);
+        packet.put((byte) 0x45).put((byte) 0).putShort((short) (20 + udpLength)).putShort((short) 0)
+              .putShort((short) 0x4000).put((byte) 64).put((byte) 17).putShort((short) 0)
+              .put(new byte[] {127, 0, 0, 1}).put(new byte[] {127, 0, 0, 1});
+        packet.putShort((short) 40000).putShort((short) 8888).putShort((short) udpLength).putShort((short) 0)
+              .put(payload);
+        return packet.array();
+    }
+
+    /** The capture, then a block header claiming {@code claim} bytes, the whole padded to {@code total} bytes. */
+    private static byte[] claim(Capture capture, long claim, int total) {
+        byte[] start = capture.bytes();
+        ByteBuffer file = le(total).put(start).putInt(6).putInt((int) claim);
+        return file.array();
+    }
+
+    private static byte[] patched(byte[] bytes, int at, int value) {
+        ByteBuffer.wrap(bytes).order(ByteOrder.LITTLE_ENDIAN).putInt(at, value);
+        return bytes;
+    }
+
+    private static byte[] patched16(byte[] bytes, int at, int value) {
+        ByteBuffer.wrap(bytes).putShort(at, (short) value);
+        return bytes;
+    }
+
+    private static byte[] cut(byte[] bytes, int length) {
+        return java.util.Arrays.copyOf(bytes, length);
+    }
+
+    private static byte[] padded(byte[] body) {
+        return java.util.Arrays.copyOf(body, (body.length + 3) / 4 * 4);
+    }
+
+    private static ByteBuffer le(int size) {
+        return ByteBuffer.allocate(size).order(ByteOrder.LITTLE_ENDIAN);
+    }
+}
