@@ -1,7 +1,5 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
-import io.velmora.tolvik.agent.ulp.wire.WireFormat;
-
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;

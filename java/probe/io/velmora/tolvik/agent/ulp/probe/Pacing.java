@@ -17,14 +17,15 @@ final class Pacing {
     }
 
     /**
-     * Sleeps until System.nanoTime() reaches {@code due}, looking at least
-     * every 250 ms whether to stop; false when told to stop (or interrupted)
-     * meanwhile.
+     * Sleeps until {@code due} nanoseconds after System.nanoTime()'s
+     * {@code start} (kept apart, so that no sum of them can overflow), looking
+     * at least every 250 ms whether to stop; false when told to stop (or
+     * interrupted) meanwhile.
      */
-    static boolean until(long due, BooleanSupplier stop) {
+    static boolean untilAfter(long start, long due, BooleanSupplier stop) {
         while (true) {
             if (stop.getAsBoolean()) return false;
-            long left = due - System.nanoTime();
+            long left = due - (System.nanoTime() - start);
             if (left <= 0) return true;
             long millis = Math.min(250, left / 1_000_000);
             if (millis > 0) {

@@ -3,7 +3,6 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.capture.CapturedDatagram;
 import io.velmora.tolvik.agent.ulp.capture.PcapngFormatException;
 import io.velmora.tolvik.agent.ulp.capture.PcapngReader;
-import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import picocli.CommandLine.Command;
@@ -16,14 +15,8 @@ import java.io.FileDescriptor;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.net.InetAddress;
-import java.net.InetSocketAddress;
-import java.nio.ByteBuffer;
-import java.nio.channels.DatagramChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
-import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 
 /** replay: send the datagrams of a capture (listen --pcap's, or a UDP capture of tcpdump's) back out. */
@@ -147,7 +140,7 @@ final class ReplayCommand {
         boolean sendCut = options.sendCut;
 
         Lifecycle lifecycle = new Lifecycle();
-        Tally tally = new Tally(fileText, to, kind, maxGap);
+        ReplayTally tally = new ReplayTally(fileText, to, kind, maxGap);
         Runnable stoppedLine = () -> {
             if (lifecycle.stopRequested()) tally.printIfUnsaid("interrupted");
         };
@@ -161,7 +154,8 @@ final class ReplayCommand {
                     // read-only: nothing is lost
                 }
             });
-            Sender sender = toUdp ? udpSender(udp, lifecycle) : udsSender(options, path, lifecycle);
+            ReplaySender sender = toUdp ? ReplaySender.toUdp(udp, lifecycle)
+                    : ReplaySender.toSocketPath(options.library.path(), path, lifecycle);
             tally.destination(sender.describe());
             // Newest first in the shutdown hook: the count comes before the socket is closed under a send.
             lifecycle.onExit(stoppedLine);
@@ -175,7 +169,7 @@ final class ReplayCommand {
      * The capture, read as a stream when it is standard input (-) or a FIFO,
      * with a line on standard error while no writer has given it anything.
      */
-    private static PcapngReader openCapture(String fileText, Path file, Tally tally) throws ProbeException {
+    private static PcapngReader openCapture(String fileText, Path file, ReplayTally tally) throws ProbeException {
         try {
             if (fileText.equals("-")) {
                 InputStream in = new FileInputStream(FileDescriptor.in);
@@ -248,81 +242,11 @@ final class ReplayCommand {
     /** A --rate slower than one datagram a --max-gap would wait longer than the cap allows. */
     private static void checkRateWithinMaxGap(Cli options, double rate, long maxGap) throws ProbeException {
         if (rate <= 0 || maxGap == NO_MAX_GAP || 1e9 / rate <= maxGap) return;
-        throw options.refused("--rate " + options.rateText() + " waits " + seconds(1e9 / rate)
-                + " s between datagrams, longer than --max-gap " + seconds(maxGap)
+        throw options.refused("--rate " + options.rateText() + " waits " + ReplayTally.seconds(1e9 / rate)
+                + " s between datagrams, longer than --max-gap " + ReplayTally.seconds(maxGap)
                 + " s (--max-gap none allows it)");
     }
 
-    private static String seconds(double nanos) {
-        return new java.math.BigDecimal(nanos / 1e9).round(new java.math.MathContext(6)).stripTrailingZeros()
-                .toPlainString();
-    }
-
-    /** One destination: sends a datagram whole, or throws why not. */
-    private interface Sender {
-        void send(byte[] datagram) throws ProbeException;
-
-        String describe();
-    }
-
-    private static Sender udsSender(Cli options, SocketAddressUds path, Lifecycle lifecycle)
-            throws ProbeException {
-        Endpoints.checkPeer("replay", "--to", Paths.get(path.path()));
-        SocketService service = Library.load(options.library.path());
-        int descriptor = Client.connect(service, path, lifecycle);
-        return new Sender() {
-            @Override
-            public void send(byte[] datagram) throws ProbeException {
-                int sent = service.send(descriptor, datagram, datagram.length);
-                if (sent != datagram.length) {
-                    throw ProbeException.failed(Usage.prefix("replay") + "send of a " + datagram.length
-                            + "-byte datagram to " + path.path() + " gave " + sent
-                            + " (the library's line above has the errno)");
-                }
-            }
-
-            @Override
-            public String describe() {
-                return path.path();
-            }
-        };
-    }
-
-    private static Sender udpSender(HostPort peer, Lifecycle lifecycle) throws ProbeException {
-        InetAddress address = peer.address("replay");
-        InetSocketAddress target = new InetSocketAddress(address, peer.port());
-        DatagramChannel channel;
-        try {
-            channel = DatagramChannel.open();
-        } catch (IOException e) {
-            throw ProbeException.failed(Usage.prefix("replay") + "cannot open a UDP socket: " + Failure.reason(e));
-        }
-        lifecycle.onExit(() -> {
-            try {
-                channel.close();
-            } catch (IOException e) {
-                // nothing was pending
-            }
-        });
-        boolean numeric = HostPort.isIpv4Literal(peer.host()) || HostPort.isIpv6Literal(peer.host());
-        String name = numeric ? peer.toString() : peer + " (" + new HostPort(address.getHostAddress(), peer.port()) + ")";
-        return new Sender() {
-            @Override
-            public void send(byte[] datagram) throws ProbeException {
-                try {
-                    channel.send(ByteBuffer.wrap(datagram), target);
-                } catch (IOException e) {
-                    throw ProbeException.failed(Usage.prefix("replay") + "cannot send to " + name + ": "
-                            + Failure.reason(e));
-                }
-            }
-
-            @Override
-            public String describe() {
-                return name;
-            }
-        };
-    }
 
     /**
      * Sends the chosen datagrams on their schedule: each its recorded gap
@@ -331,7 +255,7 @@ final class ReplayCommand {
      * the start, which only grow and saturate, so no stamp can make them wrap.
      */
     private static ExitStatus replay(PcapngReader reader, String file, CapturedDatagram.Socket kind, double rate,
-                              long maxGap, boolean sendCut, Sender sender, Lifecycle lifecycle, Tally tally)
+                              long maxGap, boolean sendCut, ReplaySender sender, Lifecycle lifecycle, ReplayTally tally)
             throws ProbeException {
         long start = System.nanoTime();
         tally.start(start, reader);
@@ -367,7 +291,7 @@ final class ReplayCommand {
                     previousStamp = datagram.epochNanos();
                     stampSeen = true;
                 }
-                if (!waitUntil(start, due, lifecycle)) return tally.finish("interrupted", ExitStatus.SUCCESS);
+                if (!Pacing.untilAfter(start, due, lifecycle::stopRequested)) return tally.finish("interrupted", ExitStatus.SUCCESS);
                 try {
                     sender.send(datagram.bytes());
                 } catch (ProbeException e) {
@@ -402,141 +326,5 @@ final class ReplayCommand {
 
     private static long saturated(double nanos) {
         return nanos >= Long.MAX_VALUE ? Long.MAX_VALUE : (long) nanos;
-    }
-
-    /**
-     * What replay did, for the last line: printed once, by the command when
-     * it ends, or by the shutdown hook when a signal stops it (also while a
-     * send blocks, where the command cannot print it).
-     */
-    private static final class Tally {
-        private final String file;
-        private final CapturedDatagram.Socket kind;
-        private final long maxGap;
-        private String destination;
-        private long start;
-        private PcapngReader reader;
-        private boolean armed;
-        private boolean said;
-        private long sent;
-        private long bytes;
-        private long tooLong;
-        private long otherKind;
-        private long cut;
-        private long gapsCut;
-
-        Tally(String file, String to, CapturedDatagram.Socket kind, long maxGap) {
-            this.file = file;
-            this.destination = to;
-            this.kind = kind;
-            this.maxGap = maxGap;
-        }
-
-        synchronized void destination(String destination) {
-            this.destination = destination;
-        }
-
-        /** From now on a signal prints the line (the wait for a FIFO's writer, or the replay itself). */
-        synchronized void arm() {
-            armed = true;
-            if (start == 0) start = System.nanoTime();
-        }
-
-        synchronized void start(long start, PcapngReader reader) {
-            this.start = start;
-            this.reader = reader;
-            armed = true;
-        }
-
-        synchronized long sent() {
-            return sent;
-        }
-
-        synchronized void sent(int length) {
-            sent++;
-            bytes += length;
-        }
-
-        synchronized void tooLong() {
-            tooLong++;
-        }
-
-        synchronized void otherKind() {
-            otherKind++;
-        }
-
-        synchronized void cut() {
-            cut++;
-        }
-
-        synchronized void gapCut() {
-            gapsCut++;
-        }
-
-        /** The exit status: 1 when nothing went out but datagrams were left out for another reason than --kind. */
-        synchronized ExitStatus status() {
-            long unknown = reader == null ? 0 : reader.unknownLinkType();
-            long notDatagram = reader == null ? 0 : reader.notDatagram();
-            return sent == 0 && tooLong + cut + unknown + notDatagram > 0 ? ExitStatus.FAILURE : ExitStatus.SUCCESS;
-        }
-
-        /** Prints the line with how it stopped (null: at the end); the status to exit with at least. */
-        synchronized ExitStatus finish(String stopped, ExitStatus status) {
-            printIfUnsaid(stopped);
-            return status == ExitStatus.FAILURE ? status : status();
-        }
-
-        synchronized void printIfUnsaid(String stopped) {
-            if (!armed || said) return;
-            said = true;
-            LineOutput.standardOutput().line(line(stopped));
-        }
-
-        private String line(String stopped) {
-            double seconds = (System.nanoTime() - start) / 1e9;
-            StringBuilder line = new StringBuilder("replay: sent ").append(sent)
-                .append(sent == 1 ? " datagram" : " datagrams").append(" (").append(bytes).append(" bytes) of ")
-                .append(file).append(" to ").append(destination).append(String.format(" in %.3f s", seconds));
-            if (tooLong > 0) {
-                line.append("; skipped ").append(tooLong).append(" longer than the ").append(WireFormat.MAX_DATAGRAM)
-                    .append(" bytes the library sends");
-            }
-            if (otherKind > 0) {
-                line.append("; left out ").append(otherKind).append(" of the other kind (")
-                    .append(kind == CapturedDatagram.Socket.UDS ? "udp" : "uds").append(", --kind picks it)");
-            }
-            if (cut > 0) {
-                line.append("; left out ").append(cut).append(" cut short in the capture (--send-cut sends them)");
-            }
-            if (reader != null && reader.unknownLinkType() > 0) {
-                line.append("; left out ").append(reader.unknownLinkType()).append(" of an unknown link type");
-            }
-            if (reader != null && reader.notDatagram() > 0) {
-                line.append("; left out ").append(reader.notDatagram()).append(" that hold no datagram");
-            }
-            if (gapsCut > 0) {
-                line.append("; cut ").append(gapsCut).append(gapsCut == 1 ? " gap" : " gaps").append(" to --max-gap ")
-                    .append(seconds(maxGap)).append(" s");
-            }
-            if (reader != null && reader.endCut() != null) line.append("; ").append(reader.endCut().describe());
-            if (stopped != null) line.append("; ").append(stopped);
-            return line.toString();
-        }
-    }
-
-    /** Sleeps until {@code due} nanoseconds after {@code start}; false when asked to stop meanwhile. */
-    private static boolean waitUntil(long start, long due, Lifecycle lifecycle) {
-        while (true) {
-            if (lifecycle.stopRequested()) return false;
-            long left = due - (System.nanoTime() - start);
-            if (left <= 0) return true;
-            long millis = Math.min(250, left / 1_000_000);
-            if (millis > 0) {
-                Pacing.sleep(millis);
-            } else {
-                java.util.concurrent.locks.LockSupport.parkNanos(left);
-            }
-            if (Thread.currentThread().isInterrupted()) return false;
-        }
     }
 }
