@@ -4,6 +4,7 @@ package io.velmora.tolvik.agent.ulp.probe;
 final class JsonRecord {
     private JsonRecord() {}
 
+    /** The record's object, with at most {@code preview} payload bytes as hex and as text. */
     static Json of(Received received, int preview) {
         Json json = new Json().put("time", RecordTime.iso(received.time))
             .put("socket", received.socket).put("kind", received.kind.label);

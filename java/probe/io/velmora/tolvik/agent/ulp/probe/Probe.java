@@ -127,6 +127,13 @@ public final class Probe implements Callable<Integer> {
         return ExitStatus.BAD_ARGUMENTS.code();
     }
 
+    /** True when the word stands after "--", where every word is positional, whatever it looks like. */
+    private static boolean afterEndOfOptions(String word, String[] words) {
+        List<String> line = List.of(words);
+        int end = line.indexOf("--");
+        return end >= 0 && line.lastIndexOf(word) > end;
+    }
+
     private static boolean asksForHelp(String[] words) {
         for (String word : words) {
             if (word.equals("--")) return false;
@@ -140,7 +147,9 @@ public final class Probe implements Callable<Integer> {
         if (e.getCause() instanceof Refused refused) return refused.text(label(e.getArgSpec()));
         if (e instanceof CommandLine.UnmatchedArgumentException unmatched && !unmatched.getUnmatched().isEmpty()) {
             String word = unmatched.getUnmatched().get(0);
-            if (word.startsWith("-") && word.length() > 1) return "unknown option " + word;
+            if (word.startsWith("-") && word.length() > 1 && !afterEndOfOptions(word, words)) {
+                return "unknown option " + word;
+            }
             return e.getCommandLine().getCommand() instanceof CommandModel model ? model.surplus(word)
                     : "unexpected argument '" + word + "'";
         }

@@ -167,5 +167,4 @@ final class Received {
     byte[] payload() {
         return packet != null && packet.ReceivingDataBuffer != null ? packet.ReceivingDataBuffer : new byte[0];
     }
-
 }

@@ -6,6 +6,7 @@ import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 final class TextRecord {
     private TextRecord() {}
 
+    /** The record's line, with at most {@code preview} payload bytes shown as hex and as text. */
     static String of(Received received, int preview) {
         StringBuilder line = new StringBuilder();
         line.append(RecordTime.clock(received.time)).append(' ')

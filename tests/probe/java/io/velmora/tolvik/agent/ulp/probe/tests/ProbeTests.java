@@ -236,6 +236,7 @@ final class ProbeTests {
             {"listen", "--udp-host", "127.0.0.1", "--udp-port", "9"},
             {"listen", "--uds", "SOCK", "--json=yes"},
             {"listen", "--uds", "SOCK", "stray"},
+            {"listen", "--uds", "SOCK", "--", "--json"}, // after "--" a word is positional, whatever it looks like
             {"listen", "--uds", "SOCK", "--mode", "0999"},
             {"listen", "--uds", "SOCK", "--mode", "rw"},
             {"listen", "--udp", "127.0.0.1:0", "--mode", "0666"},
