@@ -206,6 +206,17 @@ final class ListenCapture {
                 + (clockStamped > 0 ? " (" + clockStamped + " stamped by the probe's clock)" : "");
     }
 
+    /** Closes and removes a capture file this listener has just made and written no datagram to. */
+    void discard() {
+        close();
+        if (stream != null) return;
+        try {
+            java.nio.file.Files.deleteIfExists(file);
+        } catch (IOException e) {
+            // it holds the file's header alone
+        }
+    }
+
     /** Closes the file after the block under way; called once listen is done, or from the shutdown hook. */
     void close() {
         try {

@@ -80,8 +80,15 @@ final class ListenCommand {
                 : captureStream != null ? ListenCapture.toStream(captureStream, "dgramlink-probe listen")
                 : ListenCapture.create(options.pcap, "dgramlink-probe listen");
         if (capture != null) lifecycle.onExit(capture::close);
-        LineOutput file = options.output == null ? null
-                : LineOutput.file("--output", options.output, options.whenOutputExists());
+        LineOutput file;
+        try {
+            file = options.output == null ? null
+                    : LineOutput.file("--output", options.output, options.whenOutputExists());
+        } catch (ProbeException e) {
+            // The records cannot be written: the capture just made goes too, so that nothing is left behind.
+            if (capture != null) capture.discard();
+            throw e;
+        }
         LineOutput records = (file != null ? file
                 : LineOutput.descriptor(libraryLines.standardOutput()).toPipe(standardOutputIsPipe)).batched();
         lifecycle.onExit(records::close);

@@ -433,6 +433,7 @@ final class PcapTests {
         "1 | --uds DIR/l.sock --library DIR/none.so --output DIR/new --pcap CAP | the library named by --library does not exist",
         "1 | --uds DIR/missing/l.sock --output DIR/new --pcap CAP          | Failed to bind a UNIX domain socket file DIR/missing/l.sock",
         "1 | --uds DIR/l.sock --udp 127.0.0.1:PORT --output DIR/new --pcap CAP | cannot listen on udp 127.0.0.1:PORT",
+        "2 | --uds DIR/l.sock --output DIR/missing/new --pcap CAP      | cannot write --output DIR/missing/new",
     })
     void failedStartLeavesFiles(int status, String words, String message) throws Exception {
         Path dir = tempDir();
