@@ -25,7 +25,7 @@ std::string_view decimal_text(char (&digits)[kMaxDecimalLength], long long value
 }  // namespace
 
 DiagnosticLine& errno_form(DiagnosticLine& line, int error) noexcept {
-  return line.text("errno: ").decimal(error).text(" ").strerror_text(error);
+  return line.text(kErrnoForm).decimal(error).text(" ").strerror_text(error);
 }
 
 DiagnosticLine& bracketed_errno_form(DiagnosticLine& line, int error) noexcept {
@@ -54,7 +54,7 @@ void write_create_failure_line() noexcept {
 }
 
 void write_descriptor_line(int descriptor) noexcept {
-  DiagnosticLine().text("UNIX: sockfd = ").decimal(descriptor).write();
+  DiagnosticLine().text(kDescriptorLine).decimal(descriptor).write();
 }
 
 void write_connect_failure_line(std::string_view path, int error) noexcept {
@@ -73,7 +73,7 @@ void write_send_failure_line(int error) noexcept {
 }
 
 void write_item_for_sending_line(std::string_view decimal_text) noexcept {
-  DiagnosticLine().text("item_for_sending: ").text(decimal_text).write();
+  DiagnosticLine().text(kItemForSendingLine).text(decimal_text).write();
 }
 
 void write_sendto_failure_line(int error) noexcept {
@@ -84,37 +84,25 @@ void write_sendto_failure_line(int error) noexcept {
 namespace {
 DiagnosticLine gpperfmon_error() noexcept {
   DiagnosticLine line;
-  line.text(kGpperfmonPrefix).text(" ERROR: ");
+  line.text(kGpperfmonPrefix).text(kGpperfmonError);
   return line;
 }
 }  // namespace
 
 void write_short_packet_line(long long count) noexcept {
-  gpperfmon_error().text("Received an unexpectedly short gpperfmon packet of length ").decimal(count).write();
+  gpperfmon_error().text(kShortPacketLine).decimal(count).write();
 }
 
 void write_bad_magic_line(std::uint32_t received, std::uint32_t expected) noexcept {
-  gpperfmon_error()
-      .text("Received a gpperfmon packet with invalid magic ")
-      .hex(received)
-      .text("(expected ")
-      .hex(expected)
-      .text(")")
-      .write();
+  gpperfmon_error().text(kBadMagicLine).hex(received).text("(expected ").hex(expected).text(")").write();
 }
 
 void write_bad_version_line(long long received, long long expected) noexcept {
-  gpperfmon_error()
-      .text("Received a gpperfmon packet of invalid version ")
-      .decimal(received)
-      .text("(expected ")
-      .decimal(expected)
-      .text(")")
-      .write();
+  gpperfmon_error().text(kBadVersionLine).decimal(received).text("(expected ").decimal(expected).text(")").write();
 }
 
 void write_bad_type_line(long long received) noexcept {
-  gpperfmon_error().text("Received a gpperfmon packet of invalid type ").decimal(received).write();
+  gpperfmon_error().text(kBadTypeLine).decimal(received).write();
 }
 
 bool append_unlink_failure(std::string_view path, TextBuffer& message) noexcept {

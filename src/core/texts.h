@@ -24,6 +24,19 @@ inline constexpr std::string_view kSendPrefix = "Java_SocketService_send ";
 inline constexpr std::string_view kSendtoPrefix = "Java_SocketService_sendto ";
 inline constexpr std::string_view kGpperfmonPrefix = "Java_SocketService_receiveGpperfmon";
 
+// The fixed parts of the lines that their readers match on: the probe tool's
+// build makes its own constants of every std::string_view here
+// (java/probe/probe.cmake), so these are the one copy of them.
+inline constexpr std::string_view kErrnoForm = "errno: ";
+inline constexpr std::string_view kDescriptorLine = "UNIX: sockfd = ";
+inline constexpr std::string_view kItemForSendingLine = "item_for_sending: ";
+// receiveGpperfmon's refusals: the prefix, kGpperfmonError, then one of these.
+inline constexpr std::string_view kGpperfmonError = " ERROR: ";
+inline constexpr std::string_view kShortPacketLine = "Received an unexpectedly short gpperfmon packet of length ";
+inline constexpr std::string_view kBadMagicLine = "Received a gpperfmon packet with invalid magic ";
+inline constexpr std::string_view kBadVersionLine = "Received a gpperfmon packet of invalid version ";
+inline constexpr std::string_view kBadTypeLine = "Received a gpperfmon packet of invalid type ";
+
 // A record class that cannot be found, or has no constructor without arguments.
 struct RecordLines {
   std::string_view find_class;

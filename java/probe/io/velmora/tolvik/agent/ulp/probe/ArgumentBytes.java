@@ -9,7 +9,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
-import java.util.Set;
 
 /**
  * A path argument the JVM could not decode. The JVM turns the bytes of each
@@ -19,30 +18,31 @@ import java.util.Set;
  * process's own command line can be read (/proc/self/cmdline on Linux).
  */
 final class ArgumentBytes {
-    /** The options whose values are paths. */
-    static final Set<String> PATH_OPTIONS = Set.of("uds", "to", "output", "file", "library", "pcap");
-
     private ArgumentBytes() {}
 
-    /** Throws a usage error (exit 2) for a path the JVM decoded with a replacement character. */
-    static void requireDecoded(Options options, String option, String value) throws ProbeException {
-        if (value.indexOf('\uFFFD') < 0) return;
+    /**
+     * Why the value of the option (a path) cannot be taken: the JVM decoded it
+     * with a replacement character, so it would name another file. Null when
+     * it can be taken.
+     */
+    static String refusal(String option, String value) {
+        if (value.indexOf('\uFFFD') < 0) return null;
         Charset charset = jvmCharset();
         byte[] raw = rawArgument(value, charset);
         String nothing = "; nothing was created";
         if (raw == null) {
-            throw options.usage("--" + option + " holds a byte this JVM could not read in its character set ("
-                    + charset + "), so it would name another file" + nothing);
+            return option + " holds a byte this JVM could not read in its character set (" + charset
+                    + "), so it would name another file" + nothing;
         }
         int bad = firstNonUtf8(raw);
-        if (bad < 0 && charset.equals(StandardCharsets.UTF_8)) return; // U+FFFD typed as such
+        if (bad < 0 && charset.equals(StandardCharsets.UTF_8)) return null; // U+FFFD typed as such
         if (bad >= 0) {
-            throw options.usage(String.format("--%s holds the byte 0x%02x (byte %d of it), which is not UTF-8: the"
-                    + " JVM reads it as U+FFFD, so the path would name another file%s; give the path in UTF-8",
-                    option, raw[bad] & 0xff, bad + 1, nothing));
+            return String.format("%s holds the byte 0x%02x (byte %d of it), which is not UTF-8: the JVM reads it as"
+                    + " U+FFFD, so the path would name another file%s; give the path in UTF-8", option,
+                    raw[bad] & 0xff, bad + 1, nothing);
         }
-        throw options.usage("--" + option + " is UTF-8, which this JVM's character set (" + charset + ", from the"
-                + " locale) cannot read, so it would name another file" + nothing + "; run it with LC_ALL=C.UTF-8");
+        return option + " is UTF-8, which this JVM's character set (" + charset + ", from the locale) cannot read,"
+                + " so it would name another file" + nothing + "; run it with LC_ALL=C.UTF-8";
     }
 
     private static Charset jvmCharset() {

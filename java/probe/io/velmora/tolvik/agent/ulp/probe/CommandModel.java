@@ -1,39 +1,52 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 import java.util.concurrent.Callable;
-import picocli.CommandLine;
+import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
+import picocli.CommandLine.Spec;
 
 /**
- * What every command's picocli model shares: --help, the command line
- * picocli made for it (Probe binds it), and the call that reads the options
- * from its parse result and runs the command.
+ * What every command shares: --help, its name for its messages, and its run,
+ * which ends in one of the {@link ExitStatus}es. picocli fills each
+ * command's typed options and parameters before it runs.
  */
 abstract class CommandModel implements Callable<Integer> {
     @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
     boolean help;
 
-    /** The command itself, on the options as given. */
-    interface Run {
-        int run(Options options) throws ProbeException;
-    }
+    @Spec
+    CommandSpec spec;
 
-    private final boolean takesPositionals;
-    private final Run command;
-    private CommandLine own;
-
-    /** `takesPositionals`: the command takes positional words; the others refuse any. */
-    CommandModel(boolean takesPositionals, Run command) {
-        this.takesPositionals = takesPositionals;
-        this.command = command;
-    }
-
-    void bind(CommandLine line) {
-        own = line;
-    }
+    /** The command on its options; a command line it cannot run is a {@link #refused} one. */
+    abstract ExitStatus run() throws ProbeException;
 
     @Override
-    public Integer call() throws ProbeException {
-        return command.run(Options.of(own.getParseResult(), takesPositionals));
+    public final Integer call() throws ProbeException {
+        return run().code();
+    }
+
+    /** "listen", "send-ulp", ... */
+    String name() {
+        return spec.name();
+    }
+
+    /** "dgramlink-probe COMMAND: " */
+    String prefix() {
+        return Usage.prefix(name());
+    }
+
+    /** A command line of this command that cannot be run, with the pointer to its help: exit 2. */
+    ProbeException refused(String text) {
+        return Usage.refused(name(), text);
+    }
+
+    /** The refusal of a word that no option or positional of the command takes. */
+    String surplus(String word) {
+        return "unexpected argument '" + word + "'";
+    }
+
+    /** The refusal of a command line without the positional words that the label names. */
+    String missing(String label) {
+        return "needs at least one " + label;
     }
 }

@@ -6,8 +6,8 @@ import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
-import picocli.CommandLine.Parameters;
 
 import java.io.IOException;
 import java.net.DatagramPacket;
@@ -49,7 +49,8 @@ final class DemoCommand {
                 "Each line of a received datagram ends in \"ok\" when every decoded field is",
                 "what was sent (or the error is the one expected), else in \"MISMATCH\".",
                 "The library's own diagnostic lines appear between them on standard output",
-                "(\"UNIX: sockfd = N\", \"item_for_sending: 4242\", \"errno: 71 Protocol error\",",
+                "(\"" + LibraryLineTexts.DESCRIPTOR_LINE + "N\", \"" + LibraryLineTexts.ITEM_FOR_SENDING_LINE + "4242\", \"" + LibraryLineTexts.ERRNO_FORM
+                        + "71 Protocol error\",",
                 "the gpperfmon magic line): they are expected."},
             optionListHeading = "%nOptions:%n",
             footer = {
@@ -57,14 +58,15 @@ final class DemoCommand {
                 "Exit status: 0 only when every datagram sent came back as expected; 1 when",
                 "one did not, or a socket or the library failed; 2 for bad arguments."})
     static final class Cli extends CommandModel {
-        @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
-        String library;
-        @Option(names = "--timeout", paramLabel = "SECONDS", description = "give up after this long (default 30)")
-        String timeout;
-        @Parameters(hidden = true, arity = "0..*")
-        List<String> stray;
-        Cli() {
-            super(false, DemoCommand::run);
+        @Mixin
+        SharedOptions.LibraryChoice library;
+        @Option(names = "--timeout", paramLabel = "SECONDS", converter = Converters.Seconds.class,
+                description = "give up after this long (default 30)")
+        double timeout = 30;
+
+        @Override
+        ExitStatus run() throws ProbeException {
+            return DemoCommand.run(this);
         }
     }
 
@@ -88,9 +90,9 @@ final class DemoCommand {
         this.lifecycle = lifecycle;
     }
 
-    static int run(Options options) throws ProbeException {
-        double timeout = options.seconds("timeout", 30);
-        SocketService service = Library.load(options.text("library", null));
+    private static ExitStatus run(Cli options) throws ProbeException {
+        double timeout = options.timeout;
+        SocketService service = Library.load(options.library.path());
         LineOutput out = LineOutput.standardOutput();
         Lifecycle lifecycle = new Lifecycle();
         startWatchdog(timeout, out);
@@ -108,11 +110,11 @@ final class DemoCommand {
             out.line("demo: all " + demo.expected + " datagrams came back as expected ("
                     + (demo.expected - demo.droppedByLibrary) + " as records, " + demo.droppedByLibrary
                     + " dropped by the library with its own line); socket file removed");
-            return 0;
+            return ExitStatus.SUCCESS;
         }
         out.line("demo: FAILED, " + demo.failures.size() + " problem(s):");
         for (String failure : demo.failures) out.line("  " + failure);
-        return ProbeException.FAILED;
+        return ExitStatus.FAILURE;
     }
 
     private static void startWatchdog(double seconds, LineOutput out) {
@@ -123,7 +125,7 @@ final class DemoCommand {
                 return;
             }
             out.line("demo: FAILED, timed out after " + seconds + " s");
-            System.exit(ProbeException.FAILED);
+            System.exit(ExitStatus.FAILURE.code());
         }, "dgramlink-probe-watchdog");
         watchdog.setDaemon(true);
         watchdog.start();
@@ -134,7 +136,7 @@ final class DemoCommand {
         try {
             directory = Files.createTempDirectory("dgramlink-probe-");
         } catch (IOException e) {
-            throw ProbeException.failed("dgramlink-probe demo: cannot make a temporary directory: " + e.getMessage());
+            throw ProbeException.failed(Usage.prefix("demo") + "cannot make a temporary directory: " + e.getMessage());
         }
         lifecycle.onExit(() -> {
             try {
@@ -168,7 +170,7 @@ final class DemoCommand {
             try (DatagramSocket probe = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
                 port = probe.getLocalPort();
             } catch (IOException e) {
-                throw ProbeException.failed("dgramlink-probe demo: no free UDP port: " + e.getMessage());
+                throw ProbeException.failed(Usage.prefix("demo") + "no free UDP port: " + e.getMessage());
             }
             try {
                 udpDescriptor = Endpoints.openUdp(service, new HostPort("127.0.0.1", port), lifecycle, new ArrayList<>());
@@ -215,30 +217,20 @@ final class DemoCommand {
 
         out.line("send the number 4242 with sendto (8 bytes: no ULP header, a protocol error)");
         int sent = service.sendto(client, 4242);
-        if (sent != 8) throw ProbeException.failed("dgramlink-probe demo: sendto gave " + sent);
+        if (sent != 8) throw ProbeException.failed(Usage.prefix("demo") + "sendto gave " + sent);
         expectUlpError(null, 0, 0);
     }
 
     private void sendUlp(int client, byte[] datagram) throws ProbeException {
         int sent = service.send(client, datagram, datagram.length);
         if (sent != datagram.length) {
-            throw ProbeException.failed("dgramlink-probe demo: send of " + datagram.length + " bytes gave " + sent);
-        }
-    }
-
-    /** The pause between polls of an idle socket: 1 ms after the first empty poll, doubling up to 20 ms. */
-    private static final class Backoff {
-        private long millis = 1;
-
-        void pause() {
-            SendUlpCommand.sleep(millis);
-            millis = Math.min(millis * 2, 20);
+            throw ProbeException.failed(Usage.prefix("demo") + "send of " + datagram.length + " bytes gave " + sent);
         }
     }
 
     private Received nextUlp() {
         long deadline = System.nanoTime() + WAIT_NANOS;
-        Backoff backoff = new Backoff();
+        Pacing.Backoff backoff = new Pacing.Backoff();
         // Always one try, however late this thread got to run.
         do {
             NimbrelPacket packet = service.receive(udsDescriptor);
@@ -280,7 +272,7 @@ final class DemoCommand {
                 wrong.add("payload differs (" + received.payload().length + " bytes, sent " + slice.length + ")");
             }
         }
-        verdict(received.text(PREVIEW), what, wrong);
+        verdict(TextRecord.of(received, PREVIEW), what, wrong);
     }
 
     /** A protocol error; signature null when no header could be read at all. */
@@ -308,7 +300,7 @@ final class DemoCommand {
                 check(wrong, "sequence", sequence, received.packet.ULPHeaderSeq);
             }
         }
-        verdict(received.text(PREVIEW), what, wrong);
+        verdict(TextRecord.of(received, PREVIEW), what, wrong);
     }
 
     // ----------------------------------------------------------- gpperfmon
@@ -334,7 +326,7 @@ final class DemoCommand {
             InetAddress loopback = InetAddress.getByName("127.0.0.1");
             for (byte[] packet : packets) socket.send(new DatagramPacket(packet, packet.length, loopback, port));
         } catch (IOException e) {
-            throw ProbeException.failed("dgramlink-probe demo: cannot send gpperfmon packets: " + e.getMessage());
+            throw ProbeException.failed(Usage.prefix("demo") + "cannot send gpperfmon packets: " + e.getMessage());
         }
 
         Received pending = null;
@@ -347,7 +339,7 @@ final class DemoCommand {
                 // line), a record with nothing decoded where the build returns one.
                 if (received != null && received.kind == Received.Kind.GPPERFMON_REJECTED
                         && received.bytes() == WireFormat.Gpperfmon.SIZE) {
-                    verdict(received.text(PREVIEW), "the wrong-magic packet", List.of());
+                    verdict(TextRecord.of(received, PREVIEW), "the wrong-magic packet", List.of());
                 } else if (received != null && received.kind == Received.Kind.GPPERFMON) {
                     out.line("(the wrong-magic packet was taken and dropped without a record)  ok");
                     droppedByLibrary++;
@@ -381,14 +373,14 @@ final class DemoCommand {
                 if (Math.abs(m.sec - now) > 60) wrong.add("sec " + m.sec + " is not now (" + now + ")");
                 if (m.usec < 0 || m.usec >= 1_000_000) wrong.add("usec " + m.usec + " out of range");
             }
-            verdict(received.text(PREVIEW), what, wrong);
+            verdict(TextRecord.of(received, PREVIEW), what, wrong);
         }
-        if (pending != null) fail("unexpected " + pending.text(PREVIEW));
+        if (pending != null) fail("unexpected " + TextRecord.of(pending, PREVIEW));
     }
 
     private Received nextGpperfmon() {
         long deadline = System.nanoTime() + WAIT_NANOS;
-        Backoff backoff = new Backoff();
+        Pacing.Backoff backoff = new Pacing.Backoff();
         do {
             Received received = Received.gpperfmon("udp", service.receiveGpperfmon(udpDescriptor));
             if (received != null) {
@@ -409,9 +401,9 @@ final class DemoCommand {
             if (extra == null) extra = Received.gpperfmon("udp", service.receiveGpperfmon(udpDescriptor));
             if (extra != null) {
                 summary.count(extra);
-                fail("unexpected " + extra.text(PREVIEW));
+                fail("unexpected " + TextRecord.of(extra, PREVIEW));
             }
-            SendUlpCommand.sleep(5);
+            Pacing.sleep(5);
         }
     }
 

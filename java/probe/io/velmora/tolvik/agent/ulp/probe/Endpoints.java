@@ -62,7 +62,7 @@ final class Endpoints {
             return AtPath.NOTHING; // nothing there, or nothing to be seen: the bind will say why it cannot
         }
         if (type != S_IFSOCK) {
-            throw ProbeException.usage("dgramlink-probe listen: " + option + " " + path + " is " + fileType(type)
+            throw ProbeException.usage(Usage.prefix("listen") + option + " " + path + " is " + fileType(type)
                     + ", not a socket; nothing was touched (binding there would remove it)");
         }
         // Connecting needs write permission on the socket file: without it the
@@ -105,7 +105,7 @@ final class Endpoints {
      * one no process is bound to (a stale one: exit 1). Nothing is changed.
      */
     static void checkPeer(String command, String option, Path path) throws ProbeException {
-        String prefix = "dgramlink-probe " + command + ": ";
+        String prefix = Usage.prefix(command);
         int type;
         try {
             type = ((Integer) Files.getAttribute(path, "unix:mode", LinkOption.NOFOLLOW_LINKS)) & S_IFMT;
@@ -170,11 +170,11 @@ final class Endpoints {
     static int openUds(SocketService service, SocketAddressUds address, Set<PosixFilePermission> mode,
                        Lifecycle lifecycle) throws ProbeException {
         SystemLibraryAnswer answer = service.serverSocketUds(address.directory(), address.fileName(), 0);
-        if (answer == null) throw ProbeException.failed("dgramlink-probe: the library could not make its answer record");
+        if (answer == null) throw ProbeException.failed(Usage.prefix(null) + "the library could not make its answer record");
         String message = answer.systemLibraryMsg == null ? "" : answer.systemLibraryMsg;
         if (answer.systemCallAnswer < 0 || !message.isEmpty()) {
             if (answer.systemCallAnswer >= 0) service.close(answer.systemCallAnswer);
-            throw ProbeException.failed("dgramlink-probe: cannot listen on " + address.path() + ": " + message
+            throw ProbeException.failed(Usage.prefix(null) + "cannot listen on " + address.path() + ": " + message
                     + "; errno " + Errno.describe(answer.errno));
         }
         int descriptor = answer.systemCallAnswer;
@@ -186,7 +186,7 @@ final class Endpoints {
             try {
                 Files.setPosixFilePermissions(Paths.get(address.path()), mode);
             } catch (IOException | UnsupportedOperationException e) {
-                throw ProbeException.failed("dgramlink-probe: cannot give " + address.path() + " the mode "
+                throw ProbeException.failed(Usage.prefix(null) + "cannot give " + address.path() + " the mode "
                         + PosixFilePermissions.toString(mode) + ": " + Failure.reason(e));
             }
         }
@@ -226,7 +226,7 @@ final class Endpoints {
     static int openUdp(SocketService service, HostPort endpoint, Lifecycle lifecycle, List<String> notes)
             throws ProbeException {
         SystemLibraryAnswer answer = service.serverSocketUdp(endpoint.host(), Integer.toString(endpoint.port()), 0);
-        if (answer == null) throw ProbeException.failed("dgramlink-probe: the library could not make its answer record");
+        if (answer == null) throw ProbeException.failed(Usage.prefix(null) + "the library could not make its answer record");
         String message = answer.systemLibraryMsg == null ? "" : answer.systemLibraryMsg;
         if (answer.systemCallAnswer < 0) {
             String hint = endpoint.port() != 0 && UdpTable.portInUse(endpoint.port())
@@ -234,7 +234,7 @@ final class Endpoints {
                       + " (ss -ulpn shows which process)"
                     : "";
             String reason = bindFailure(endpoint);
-            throw ProbeException.failed("dgramlink-probe: cannot listen on udp " + endpoint + ": " + message
+            throw ProbeException.failed(Usage.prefix(null) + "cannot listen on udp " + endpoint + ": " + message
                     + (reason == null ? "" : " (the system's reason, from a bind by the JDK at that address: "
                             + reason + ")")
                     + hint);

@@ -26,8 +26,50 @@ record HostPort(String host, int port) {
             // The JDK's message is "HOST: reason"; the host is named once already.
             String reason = Failure.reason(e);
             if (reason.startsWith(host + ": ")) reason = reason.substring(host.length() + 2);
-            throw ProbeException.failed("dgramlink-probe " + command + ": cannot resolve the host " + host + ": " + reason);
+            throw ProbeException.failed(Usage.prefix(command) + "cannot resolve the host " + host + ": " + reason);
         }
+    }
+
+    /**
+     * "HOST:PORT" (an IPv6 host in brackets), checked: the port a decimal
+     * number within lowestPort..65535, the host a valid numeric address
+     * wherever it looks like one, else a name the resolver can be asked for.
+     */
+    static HostPort parse(String text, int lowestPort) {
+        String host;
+        String port;
+        if (text.startsWith("[")) {
+            int close = text.indexOf("]:");
+            if (close < 0) throw new Refused(option -> option + " wants [IPV6]:PORT, not '" + text + "'");
+            String inBrackets = text.substring(1, close);
+            host = inBrackets;
+            port = text.substring(close + 2);
+            if (!isIpv6Literal(host)) throw new Refused(option -> option + ": '" + inBrackets + "' is no valid IPv6 address");
+        } else {
+            int colon = text.lastIndexOf(':');
+            if (colon < 0) throw new Refused(option -> option + " wants HOST:PORT, not '" + text + "'");
+            String named = text.substring(0, colon);
+            String number = text.substring(colon + 1);
+            host = named;
+            port = number;
+            if (host.indexOf(':') >= 0) {
+                throw new Refused(option -> option + ": an IPv6 address goes in brackets, [" + named + "]:" + number);
+            }
+            if (host.isEmpty()) throw new Refused(option -> option + " names no host (0.0.0.0 is every IPv4 address)");
+            if (looksLikeIpv4(host) && !isIpv4Literal(host)) {
+                throw new Refused(option -> option + ": '" + named + "' is no valid IPv4 address (four numbers 0..255"
+                        + " without leading zeros)");
+            }
+            if (!isHostName(host)) {
+                throw new Refused(option -> option + ": '" + named + "' is neither a numeric address nor a host name");
+            }
+        }
+        if (!port.matches("[0-9]{1,5}") || Integer.parseInt(port) < lowestPort || Integer.parseInt(port) > 65535) {
+            String given = port;
+            throw new Refused(option -> option + ": the port must be a number in " + lowestPort + "..65535, not '"
+                    + given + "'");
+        }
+        return new HostPort(host, Integer.parseInt(port));
     }
 
     /** Digits and dots only: the operator meant a numeric IPv4 address. */

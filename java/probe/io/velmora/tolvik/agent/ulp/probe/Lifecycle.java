@@ -10,7 +10,10 @@ import java.util.concurrent.TimeUnit;
  * socket files to remove. Releases run once, newest first, either when the
  * command finishes or from the shutdown hook (Ctrl-C, SIGTERM). The hook
  * first asks the command to stop and gives it a moment to finish on its own
- * (so it prints its summary), then releases whatever is left.
+ * (so it prints its summary), then releases whatever is left. The hook
+ * never exits itself: the JVM then exits with its own status after a signal,
+ * {@link ExitStatus#INTERRUPTED} (130) or {@link ExitStatus#TERMINATED} (143),
+ * which the helps promise.
  */
 final class Lifecycle {
     private final Deque<Runnable> releases = new ArrayDeque<>();

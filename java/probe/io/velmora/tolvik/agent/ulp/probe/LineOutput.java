@@ -85,12 +85,17 @@ final class LineOutput implements AutoCloseable {
         try {
             return new LineOutput(Files.newOutputStream(path, options), true).toPipe(isPipe(path));
         } catch (FileAlreadyExistsException e) {
-            throw ProbeException.usage("dgramlink-probe: " + option + " " + path + " exists; nothing was written"
-                    + " (give --append to add to it, or --force to overwrite it)");
+            throw exists(option, path);
         } catch (IOException e) {
-            throw ProbeException.usage("dgramlink-probe: cannot write " + option + " " + path + ": "
+            throw ProbeException.usage(Usage.prefix(null) + "cannot write " + option + " " + path + ": "
                     + Failure.reason(e));
         }
+    }
+
+    /** The refusal of an --output FILE that is there already, without --append or --force. */
+    static ProbeException exists(String option, Path path) {
+        return ProbeException.usage(Usage.prefix(null) + option + " " + path + " exists; nothing was written"
+                + " (give --append to add to it, or --force to overwrite it)");
     }
 
     /** Gathers lines from now on until {@link #flush()}. */

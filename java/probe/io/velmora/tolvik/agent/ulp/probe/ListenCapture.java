@@ -23,8 +23,12 @@ import java.util.Arrays;
  * peek, just before the library's call, brought none.
  */
 final class ListenCapture {
+    private static final String PREFIX = Usage.prefix("listen");
     private final Path file;
     private final PcapngWriter writer;
+    /** --pcap -: the standard output the capture streams to; null for a file. */
+    private final CaptureStream stream;
+    private volatile boolean readerWentAway;
     private PcapngWriter.Interface uds;
     private PcapngWriter.Interface udp;
     private int stampDigits = -1;
@@ -32,41 +36,79 @@ final class ListenCapture {
     private long written;
     private long clockStamped;
 
-    private ListenCapture(Path file, PcapngWriter writer) {
+    private ListenCapture(Path file, PcapngWriter writer, CaptureStream stream) {
         this.file = file;
         this.writer = writer;
+        this.stream = stream;
+    }
+
+    /** The refusal of a --pcap FILE that is there already (a capture is never overwritten). */
+    static ProbeException exists(Path file) {
+        return ProbeException.usage(PREFIX + "--pcap " + file + " exists; nothing was written"
+                + " (a capture is never overwritten: give a new file)");
     }
 
     /** Creates the capture; a file (or anything) already at the path is a bad argument, as for --output. */
     static ListenCapture create(Path file, String application) throws ProbeException {
         try {
-            return new ListenCapture(file, PcapngWriter.create(file, application));
+            return new ListenCapture(file, PcapngWriter.create(file, application), null);
         } catch (FileAlreadyExistsException e) {
-            throw ProbeException.usage("dgramlink-probe listen: --pcap " + file + " exists; nothing was written"
-                    + " (a capture is never overwritten: give a new file)");
+            throw exists(file);
         } catch (IOException e) {
-            throw ProbeException.usage("dgramlink-probe listen: cannot write --pcap " + file + ": "
-                    + Failure.reason(e));
+            throw ProbeException.usage(PREFIX + "cannot write --pcap " + file + ": " + Failure.reason(e));
         }
+    }
+
+    /** The capture as a stream on the standard output the probe was started with (--pcap -). */
+    static ListenCapture toStream(CaptureStream stream, String application) throws ProbeException {
+        try {
+            return new ListenCapture(Path.of("-"), PcapngWriter.toStream(stream.output(), application), stream);
+        } catch (IOException e) {
+            if (stream.readerGone()) {
+                // Nobody reads the stream (any more): listen stops at once, as for a reader that goes later.
+                ListenCapture gone = new ListenCapture(Path.of("-"), null, stream);
+                gone.failure = "cannot write --pcap standard output: " + Failure.reason(e);
+                return gone;
+            }
+            throw ProbeException.failed(PREFIX + "cannot write --pcap - (standard output): " + Failure.reason(e));
+        }
+    }
+
+    /** A failure that is the stream's reader going away: the end of the live view, not a fault. */
+    boolean readerGone() {
+        return failure != null && streamReaderGone();
+    }
+
+    /** True once the stream's reader went away, told without writing to it; it stays true. */
+    boolean streamReaderGone() {
+        if (!readerWentAway && stream != null && stream.readerGone()) readerWentAway = true;
+        return readerWentAway;
+    }
+
+    /** "FILE", or "standard output" for --pcap -. */
+    private String name() {
+        return stream != null ? "standard output" : file.toString();
     }
 
     /** The UNIX-domain socket's interface; its datagrams get the kernel's stamp from now on. */
     void addUds(String path, int descriptor) throws ProbeException {
+        if (failure != null) return;
         try {
             uds = writer.udsInterface(path);
         } catch (IOException e) {
-            throw failed(e);
+            failed(e);
         }
         stamps(descriptor);
     }
 
     /** The UDP socket's interface, named by the address it is bound to (numeric) and its port. */
     void addUdp(HostPort endpoint, int boundPort, int descriptor) throws ProbeException {
+        if (failure != null) return;
         try {
             InetAddress address = InetAddress.getByName(endpoint.host());
             udp = writer.udpInterface(new InetSocketAddress(address, boundPort >= 0 ? boundPort : endpoint.port()));
         } catch (IOException e) {
-            throw failed(e);
+            failed(e);
         }
         stamps(descriptor);
     }
@@ -79,13 +121,15 @@ final class ListenCapture {
         }
     }
 
-    private ProbeException failed(IOException e) {
-        return ProbeException.failed("dgramlink-probe listen: cannot write --pcap " + file + ": " + Failure.reason(e));
+    /** A failed write of an interface: the end of listen, unless the stream's reader went away (exit 0 then). */
+    private void failed(IOException e) throws ProbeException {
+        failure = "cannot write --pcap " + name() + ": " + Failure.reason(e);
+        if (!readerGone()) throw ProbeException.failed(PREFIX + failure);
     }
 
     /** What the banner says of the capture. */
     String describe() {
-        return "capturing to " + file + " (times of receipt: "
+        return "capturing to " + name() + " (times of receipt: "
                 + (stampDigits == 9 ? "the kernel's stamps, in nanoseconds"
                 : stampDigits == 6 ? "the kernel's stamps, in microseconds"
                 : "the probe's clock, the kernel giving no stamps") + ")";
@@ -130,7 +174,7 @@ final class ListenCapture {
                 written++;
             }
         } catch (IOException | RuntimeException e) {
-            failure = "cannot write --pcap " + file + ": " + Failure.reason(e);
+            failure = "cannot write --pcap " + name() + ": " + Failure.reason(e);
         }
     }
 
@@ -158,16 +202,28 @@ final class ListenCapture {
 
     /** "N datagrams captured to FILE", for the summary. */
     synchronized String summary() {
-        return "capture: " + written + (written == 1 ? " datagram" : " datagrams") + " written to " + file
+        return "capture: " + written + (written == 1 ? " datagram" : " datagrams") + " written to " + name()
                 + (clockStamped > 0 ? " (" + clockStamped + " stamped by the probe's clock)" : "");
+    }
+
+    /** Closes and removes a capture file this listener has just made and written no datagram to. */
+    void discard() {
+        close();
+        if (stream != null) return;
+        try {
+            java.nio.file.Files.deleteIfExists(file);
+        } catch (IOException e) {
+            // it holds the file's header alone
+        }
     }
 
     /** Closes the file after the block under way; called once listen is done, or from the shutdown hook. */
     void close() {
         try {
-            writer.close();
+            if (writer != null) writer.close();
         } catch (IOException e) {
-            if (failure == null) failure = "cannot close --pcap " + file + ": " + Failure.reason(e);
+            if (failure == null) failure = "cannot close --pcap " + name() + ": " + Failure.reason(e);
         }
+        if (stream != null) stream.close();
     }
 }

@@ -58,7 +58,7 @@ final class Platform {
         if (targets == null) return;
         String target = target();
         if (target != null && targets.lines().anyMatch(target::equals)) return;
-        throw ProbeException.usage("dgramlink-probe: this jar holds no library for " + System.getProperty("os.name")
+        throw ProbeException.usage(Usage.prefix(null) + "this jar holds no library for " + System.getProperty("os.name")
                 + " on " + System.getProperty("os.arch") + " (it holds " + String.join(", ", targets.strip().lines().toList())
                 + ")");
     }
@@ -73,16 +73,16 @@ final class Platform {
         Path directory = null;
         Path file = null;
         try (InputStream stream = Platform.class.getResourceAsStream(resource)) {
-            if (stream == null) throw ProbeException.failed("dgramlink-probe: the jar lacks " + resource);
+            if (stream == null) throw ProbeException.failed(Usage.prefix(null) + "the jar lacks " + resource);
             directory = Files.createTempDirectory("dgramlink-probe-");
             file = directory.resolve(resource.substring(resource.lastIndexOf('/') + 1));
             Files.copy(stream, file);
             System.load(file.toString());
         } catch (IOException e) {
-            throw ProbeException.failed("dgramlink-probe: cannot copy " + resource + " out of the jar into a temporary"
+            throw ProbeException.failed(Usage.prefix(null) + "cannot copy " + resource + " out of the jar into a temporary"
                     + " directory: " + Failure.reason(e));
         } catch (UnsatisfiedLinkError e) {
-            throw ProbeException.failed("dgramlink-probe: " + resource + " does not load here: " + e.getMessage());
+            throw ProbeException.failed(Usage.prefix(null) + "" + resource + " does not load here: " + e.getMessage());
         } finally {
             try {
                 if (file != null) Files.deleteIfExists(file);

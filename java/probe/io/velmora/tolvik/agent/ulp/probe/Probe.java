@@ -39,7 +39,7 @@ import java.util.concurrent.Callable;
             "Exit status: 0 success, 1 a system call, the library or the traffic",
             "failed, 2 bad arguments."},
         versionProvider = Probe.Version.class,
-        subcommands = {ListenCommand.Cli.class, SendUlpCommand.Cli.class, SendNumberCommand.Cli.class,
+        subcommands = {ListenOptions.class, SendUlpCommand.Cli.class, SendNumberCommand.Cli.class,
                        SendGpperfmonCommand.Cli.class, ReplayCommand.Cli.class, DemoCommand.Cli.class,
                        CommandLine.HelpCommand.class})
 public final class Probe implements Callable<Integer> {
@@ -56,7 +56,7 @@ public final class Probe implements Callable<Integer> {
     @Override
     public Integer call() {
         own.usage(System.err);
-        return ProbeException.BAD_ARGUMENTS;
+        return ExitStatus.BAD_ARGUMENTS.code();
     }
 
     public static void main(String[] words) {
@@ -65,11 +65,11 @@ public final class Probe implements Callable<Integer> {
             status = run(words);
         } catch (ProbeException e) {
             System.err.println(e.getMessage());
-            status = e.status();
+            status = e.status().code();
         } catch (UnsatisfiedLinkError e) {
-            System.err.println("dgramlink-probe: the library " + Library.loaded() + " lacks a native method: "
+            System.err.println(Usage.prefix(null) + "the library " + Library.loaded() + " lacks a native method: "
                     + e.getMessage());
-            status = ProbeException.FAILED;
+            status = ExitStatus.FAILURE.code();
         }
         System.out.flush();
         System.err.flush();
@@ -80,13 +80,7 @@ public final class Probe implements Callable<Integer> {
     static CommandLine commandLine() {
         Probe top = new Probe();
         CommandLine line = new CommandLine(top);
-        // Each command gets the command line picocli made for it, whose parse
-        // result its options are read from.
         top.own = line;
-        for (CommandLine command : line.getSubcommands().values()) {
-            if (command.getCommand() instanceof CommandModel model) model.bind(command);
-        }
-        line.setUnmatchedOptionsArePositionalParams(true);
         line.setOut(new PrintWriter(new OutputStreamWriter(System.out, StandardCharsets.UTF_8), true));
         line.setErr(new PrintWriter(new OutputStreamWriter(System.err, StandardCharsets.UTF_8), true));
         line.setParameterExceptionHandler(Probe::badUsage);
@@ -101,7 +95,7 @@ public final class Probe implements Callable<Integer> {
             if (!(e instanceof ProbeException probe)) throw e;
             failed.getErr().println(probe.getMessage());
             failed.getErr().flush();
-            return probe.status();
+            return probe.status().code();
         });
         return line;
     }
@@ -114,31 +108,116 @@ public final class Probe implements Callable<Integer> {
     /** picocli's refusal of a command line, in the probe's words. */
     private static int badUsage(CommandLine.ParameterException e, String[] words) {
         CommandLine failed = e.getCommandLine();
-        String command = failed.getCommandSpec().name();
         String message;
         if (failed.getCommandSpec().parent() == null) {
             String word = e instanceof CommandLine.UnmatchedArgumentException unmatched
                     && !unmatched.getUnmatched().isEmpty() ? unmatched.getUnmatched().get(0) : null;
-            message = word != null ? "dgramlink-probe: unknown command '" + word + "' (commands: "
+            message = word != null ? Usage.prefix(null) + "unknown command '" + word + "' (commands: "
                     + String.join(", ", commands()) + "; see dgramlink-probe --help)"
-                    : "dgramlink-probe: " + lowerFirst(e.getMessage()) + " (see dgramlink-probe --help)";
+                    : Usage.refusal(null, lowerFirst(e.getMessage()));
+        } else if (asksForHelp(words)) {
+            // --help anywhere before "--" wins over what is wrong with the rest, as it does for a line without fault.
+            failed.usage(failed.getOut());
+            return ExitStatus.SUCCESS.code();
         } else {
-            String text = lowerFirst(e.getMessage());
-            if (e instanceof CommandLine.MissingParameterException missing && missing.getMissing().size() == 1
-                    && missing.getMissing().get(0).isOption()) {
-                text = ((CommandLine.Model.OptionSpec) missing.getMissing().get(0)).longestName() + " needs a value";
-            } else if (e instanceof CommandLine.OverwrittenOptionException overwritten
-                    && overwritten.getOverwritten().isOption()) {
-                text = ((CommandLine.Model.OptionSpec) overwritten.getOverwritten()).longestName() + " given twice";
-            } else if (e.getArgSpec() != null && e.getArgSpec().isOption()
-                    && ((CommandLine.Model.OptionSpec) e.getArgSpec()).arity().max() == 0) {
-                text = ((CommandLine.Model.OptionSpec) e.getArgSpec()).longestName() + " takes no value";
-            }
-            message = "dgramlink-probe " + command + ": " + text + " (see dgramlink-probe " + command + " --help)";
+            message = Usage.refusal(failed.getCommandSpec().name(), refusal(e, words));
         }
         failed.getErr().println(message);
         failed.getErr().flush();
-        return ProbeException.BAD_ARGUMENTS;
+        return ExitStatus.BAD_ARGUMENTS.code();
+    }
+
+    /** True when the word stands after "--", where every word is positional, whatever it looks like. */
+    private static boolean afterEndOfOptions(String word, String[] words) {
+        List<String> line = List.of(words);
+        int end = line.indexOf("--");
+        return end >= 0 && line.lastIndexOf(word) > end;
+    }
+
+    private static boolean asksForHelp(String[] words) {
+        for (String word : words) {
+            if (word.equals("--")) return false;
+            if (word.equals("--help") || word.equals("-h")) return true;
+        }
+        return false;
+    }
+
+    /** What is wrong with a command's line, in the probe's words rather than picocli's. */
+    private static String refusal(CommandLine.ParameterException e, String[] words) {
+        if (e.getCause() instanceof Refused refused) return refused.text(label(e.getArgSpec()));
+        if (e instanceof CommandLine.UnmatchedArgumentException unmatched && !unmatched.getUnmatched().isEmpty()) {
+            String word = unmatched.getUnmatched().get(0);
+            if (word.startsWith("-") && word.length() > 1 && !afterEndOfOptions(word, words)) {
+                return "unknown option " + word;
+            }
+            return e.getCommandLine().getCommand() instanceof CommandModel model ? model.surplus(word)
+                    : "unexpected argument '" + word + "'";
+        }
+        if (e instanceof CommandLine.MutuallyExclusiveArgsException) {
+            List<String> given = given(e.getCommandLine().getCommandSpec(), words);
+            if (given.size() == 2) return "give " + given.get(0) + " or " + given.get(1) + ", not both";
+            if (given.size() > 2) return "give one of " + listed(given);
+        }
+        if (e instanceof CommandLine.MissingParameterException missing && !missing.getMissing().isEmpty()) {
+            CommandLine.Model.ArgSpec arg = missing.getMissing().get(0);
+            CommandLine.Model.ArgGroupSpec group = arg.group() != null ? arg.group() : groupOf(e, arg);
+            if (group != null && !group.exclusive()) {
+                List<String> together = group.options().stream().map(CommandLine.Model.OptionSpec::longestName)
+                        .toList();
+                return String.join(" and ", together) + " go together";
+            }
+            if (arg.isOption()) return label(arg) + " needs a value";
+            if (e.getCommandLine().getCommand() instanceof CommandModel model) return model.missing(label(arg));
+        }
+        if (e instanceof CommandLine.OverwrittenOptionException overwritten && overwritten.getOverwritten().isOption()) {
+            return label(overwritten.getOverwritten()) + " given twice";
+        }
+        if (e.getArgSpec() != null && e.getArgSpec().isOption()
+                && ((CommandLine.Model.OptionSpec) e.getArgSpec()).arity().max() == 0) {
+            return label(e.getArgSpec()) + " takes no value";
+        }
+        return lowerFirst(e.getMessage());
+    }
+
+    /** The group of the command that holds the option, or null. */
+    private static CommandLine.Model.ArgGroupSpec groupOf(CommandLine.ParameterException e,
+                                                         CommandLine.Model.ArgSpec arg) {
+        if (!(arg instanceof CommandLine.Model.OptionSpec option)) return null;
+        for (CommandLine.Model.ArgGroupSpec group : e.getCommandLine().getCommandSpec().argGroups()) {
+            for (CommandLine.Model.OptionSpec member : group.options()) {
+                if (member.longestName().equals(option.longestName())) return group;
+            }
+        }
+        return null;
+    }
+
+    /** An option's longest name ("--count"), a positional's label ("NUMBER"). */
+    private static String label(CommandLine.Model.ArgSpec arg) {
+        return arg instanceof CommandLine.Model.OptionSpec option ? option.longestName() : arg.paramLabel();
+    }
+
+    /** The options of the command's exclusive groups that the words give, in the groups' order. */
+    private static List<String> given(CommandLine.Model.CommandSpec spec, String[] words) {
+        List<String> given = new ArrayList<>();
+        for (CommandLine.Model.ArgGroupSpec group : spec.argGroups()) {
+            if (!group.exclusive()) continue;
+            List<String> inGroup = new ArrayList<>();
+            for (CommandLine.Model.OptionSpec option : group.options()) {
+                for (String word : words) {
+                    if (word.equals(option.longestName()) || word.startsWith(option.longestName() + "=")) {
+                        inGroup.add(option.longestName());
+                        break;
+                    }
+                }
+            }
+            if (inGroup.size() > 1) return inGroup;
+        }
+        return given;
+    }
+
+    /** "A, B and C". */
+    private static String listed(List<String> names) {
+        return String.join(", ", names.subList(0, names.size() - 1)) + " and " + names.get(names.size() - 1);
     }
 
     private static List<String> commands() {

@@ -2,31 +2,30 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 /**
  * Ends a command with a message on standard error and an exit status:
- * {@link #BAD_ARGUMENTS} for a command line that cannot be run, {@link #FAILED}
- * for a system call, the library or the traffic failing.
+ * {@link ExitStatus#BAD_ARGUMENTS} for a command line that cannot be run,
+ * {@link ExitStatus#FAILURE} for a system call, the library or the traffic
+ * failing.
  */
 final class ProbeException extends Exception {
     private static final long serialVersionUID = 1L;
 
-    static final int FAILED = 1;
-    static final int BAD_ARGUMENTS = 2;
+    private final ExitStatus status;
 
-    private final int status;
-
-    private ProbeException(int status, String message) {
+    private ProbeException(ExitStatus status, String message) {
         super(message);
         this.status = status;
     }
 
+    /** A command line that cannot be run: the message as it is (it names its command). */
     static ProbeException usage(String message) {
-        return new ProbeException(BAD_ARGUMENTS, message);
+        return new ProbeException(ExitStatus.BAD_ARGUMENTS, message);
     }
 
     static ProbeException failed(String message) {
-        return new ProbeException(FAILED, message);
+        return new ProbeException(ExitStatus.FAILURE, message);
     }
 
-    int status() {
+    ExitStatus status() {
         return status;
     }
 }

@@ -3,10 +3,11 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.capture.CapturedDatagram;
 import io.velmora.tolvik.agent.ulp.capture.PcapngFormatException;
 import io.velmora.tolvik.agent.ulp.capture.PcapngReader;
-import io.velmora.tolvik.agent.ulp.jni.SocketService;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
 
 import picocli.CommandLine.Command;
+import picocli.CommandLine.ITypeConverter;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
@@ -14,14 +15,8 @@ import java.io.FileDescriptor;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.net.InetAddress;
-import java.net.InetSocketAddress;
-import java.nio.ByteBuffer;
-import java.nio.channels.DatagramChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
-import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 
 /** replay: send the datagrams of a capture (listen --pcap's, or a UDP capture of tcpdump's) back out. */
@@ -58,22 +53,70 @@ final class ReplayCommand {
                 "or one that is no pcapng capture, a --to that is not a socket, a --rate",
                 "slower than --max-gap)."})
     static final class Cli extends CommandModel {
-        @Option(names = "--to", paramLabel = "PATH|HOST:PORT", description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
-        String to;
-        @Option(names = "--kind", paramLabel = "uds|udp", description = "which datagrams of the capture to send: by default those of --to's kind (uds to a path, udp to HOST:PORT); the other kind sends the bytes of one kind to the other socket")
-        String kind;
-        @Option(names = "--rate", paramLabel = "N", description = "N datagrams per second (decimal, fractions allowed) instead of the times recorded; one every 1/N s, which may not exceed --max-gap")
-        String rate;
-        @Option(names = "--max-gap", paramLabel = "S|none", description = "the longest wait between two datagrams, in seconds (decimal, above 0; default 10): a longer gap in the capture is cut to S and the rest comes that much earlier, counted in the last line; none keeps every gap")
-        String maxGap;
+        @Option(names = "--to", paramLabel = "PATH|HOST:PORT", converter = TargetConverter.class, description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
+        Target to;
+        @Option(names = "--kind", paramLabel = "uds|udp", converter = KindConverter.class, description = "which datagrams of the capture to send: by default those of --to's kind (uds to a path, udp to HOST:PORT); the other kind sends the bytes of one kind to the other socket")
+        CapturedDatagram.Socket kind;
+        @Option(names = "--rate", paramLabel = "N", converter = Converters.Rate.class, description = "N datagrams per second (decimal, fractions allowed) instead of the times recorded; one every 1/N s, which may not exceed --max-gap")
+        double rate = -1;
+        @Option(names = "--max-gap", paramLabel = "S|none", converter = MaxGapConverter.class, description = "the longest wait between two datagrams, in seconds (decimal, above 0; default 10): a longer gap in the capture is cut to S and the rest comes that much earlier, counted in the last line; none keeps every gap")
+        long maxGap = 10_000_000_000L;
         @Option(names = "--send-cut", description = "also send the datagrams the capture holds only in part, as captured (for UDP the payload bytes captured); by default they are left out and counted")
         boolean sendCut;
-        @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
-        String library;
-        @Parameters(paramLabel = "FILE", arity = "0..*", description = "the pcapng capture (listen --pcap's); - for standard input")
-        List<String> file;
-        Cli() {
-            super(true, ReplayCommand::run);
+        @Mixin
+        SharedOptions.LibraryChoice library;
+        @Parameters(paramLabel = "FILE", arity = "1", converter = Converters.FilePath.class, description = "the pcapng capture (listen --pcap's); - for standard input")
+        Path file;
+
+        @Override
+        ExitStatus run() throws ProbeException {
+            if (to == null) throw refused("needs a destination: --to PATH or --to HOST:PORT");
+            return ReplayCommand.run(this);
+        }
+
+        @Override
+        String missing(String label) {
+            return "needs one capture " + label;
+        }
+
+        @Override
+        String surplus(String word) {
+            return missing("FILE");
+        }
+
+        /** --rate as given, for the refusal that names it. */
+        String rateText() {
+            return spec.findOption("--rate").stringValues().get(0);
+        }
+    }
+
+    /** Where --to sends: a socket path, or a UDP host and port. */
+    record Target(SocketAddressUds path, HostPort udp) {}
+
+    static final class TargetConverter implements ITypeConverter<Target> {
+        @Override
+        public Target convert(String text) {
+            return isHostPort(text) ? new Target(null, HostPort.parse(text, 1))
+                    : new Target(new Converters.SocketPath().convert(text), null);
+        }
+    }
+
+    static final class KindConverter implements ITypeConverter<CapturedDatagram.Socket> {
+        @Override
+        public CapturedDatagram.Socket convert(String text) {
+            if (text.equals("uds")) return CapturedDatagram.Socket.UDS;
+            if (text.equals("udp")) return CapturedDatagram.Socket.UDP;
+            throw new Refused(option -> option + " wants uds or udp, not '" + text + "'");
+        }
+    }
+
+    /** --max-gap S in nanoseconds, or {@link #NO_MAX_GAP} for none. */
+    static final class MaxGapConverter implements ITypeConverter<Long> {
+        @Override
+        public Long convert(String text) {
+            if (text.equals("none")) return NO_MAX_GAP;
+            double seconds = new Converters.Seconds().convert(text);
+            return seconds >= NO_MAX_GAP / 1e9 ? NO_MAX_GAP - 1 : Math.max(1, (long) (seconds * 1e9));
         }
     }
 
@@ -82,28 +125,22 @@ final class ReplayCommand {
     /** The --max-gap of none: every gap as recorded. */
     private static final long NO_MAX_GAP = Long.MAX_VALUE;
 
-    static int run(Options options) throws ProbeException {
-        if (options.positionals().size() != 1) throw options.usage("needs one capture FILE");
-        String fileText = options.positionals().get(0);
-        Path file = Paths.get(fileText);
-        String to = options.text("to", null);
-        if (to == null) throw options.usage("needs a destination: --to PATH or --to HOST:PORT");
-        boolean toUdp = isHostPort(to);
-        HostPort udp = toUdp ? options.hostPort("to", 1) : null;
-        SocketAddressUds path = toUdp ? null : options.uds("to", true);
-        String kindText = options.text("kind", toUdp ? "udp" : "uds");
-        if (!kindText.equals("uds") && !kindText.equals("udp")) {
-            throw options.usage("--kind wants uds or udp, not '" + kindText + "'");
-        }
-        CapturedDatagram.Socket kind = kindText.equals("uds") ? CapturedDatagram.Socket.UDS
-                : CapturedDatagram.Socket.UDP;
-        double rate = rate(options);
-        long maxGap = maxGap(options);
+    private static ExitStatus run(Cli options) throws ProbeException {
+        Path file = options.file;
+        String fileText = file.toString();
+        String to = options.spec.findOption("--to").stringValues().get(0);
+        boolean toUdp = options.to.udp() != null;
+        HostPort udp = options.to.udp();
+        SocketAddressUds path = options.to.path();
+        CapturedDatagram.Socket kind = options.kind != null ? options.kind
+                : toUdp ? CapturedDatagram.Socket.UDP : CapturedDatagram.Socket.UDS;
+        double rate = options.rate;
+        long maxGap = options.maxGap;
         checkRateWithinMaxGap(options, rate, maxGap);
-        boolean sendCut = sendCut(options);
+        boolean sendCut = options.sendCut;
 
         Lifecycle lifecycle = new Lifecycle();
-        Tally tally = new Tally(fileText, to, kind, maxGap);
+        ReplayTally tally = new ReplayTally(fileText, to, kind, maxGap);
         Runnable stoppedLine = () -> {
             if (lifecycle.stopRequested()) tally.printIfUnsaid("interrupted");
         };
@@ -117,7 +154,8 @@ final class ReplayCommand {
                     // read-only: nothing is lost
                 }
             });
-            Sender sender = toUdp ? udpSender(udp, lifecycle) : udsSender(options, path, lifecycle);
+            ReplaySender sender = toUdp ? ReplaySender.toUdp(udp, lifecycle)
+                    : ReplaySender.toSocketPath(options.library.path(), path, lifecycle);
             tally.destination(sender.describe());
             // Newest first in the shutdown hook: the count comes before the socket is closed under a send.
             lifecycle.onExit(stoppedLine);
@@ -131,7 +169,7 @@ final class ReplayCommand {
      * The capture, read as a stream when it is standard input (-) or a FIFO,
      * with a line on standard error while no writer has given it anything.
      */
-    private static PcapngReader openCapture(String fileText, Path file, Tally tally) throws ProbeException {
+    private static PcapngReader openCapture(String fileText, Path file, ReplayTally tally) throws ProbeException {
         try {
             if (fileText.equals("-")) {
                 InputStream in = new FileInputStream(FileDescriptor.in);
@@ -146,13 +184,13 @@ final class ReplayCommand {
             return PcapngReader.open(file);
         } catch (PcapngFormatException e) {
             if (e.notPcapng()) {
-                throw ProbeException.usage("dgramlink-probe replay: cannot read the capture " + fileText + ": "
+                throw ProbeException.usage(Usage.prefix("replay") + "cannot read the capture " + fileText + ": "
                         + e.getMessage());
             }
-            throw ProbeException.failed("dgramlink-probe replay: cannot read the capture " + fileText + ": "
+            throw ProbeException.failed(Usage.prefix("replay") + "cannot read the capture " + fileText + ": "
                     + e.getMessage());
         } catch (IOException e) {
-            throw ProbeException.usage("dgramlink-probe replay: cannot read the capture " + fileText + ": "
+            throw ProbeException.usage(Usage.prefix("replay") + "cannot read the capture " + fileText + ": "
                     + Failure.reason(e));
         }
     }
@@ -201,105 +239,14 @@ final class ReplayCommand {
         return to.indexOf('/') < 0 && (to.startsWith("[") || to.matches(".*:[0-9]*"));
     }
 
-    private static double rate(Options options) throws ProbeException {
-        String text = options.text("rate", null);
-        if (text == null) return -1;
-        if (!text.matches("[0-9]+(\\.[0-9]*)?|\\.[0-9]+") || !(Double.parseDouble(text) > 0)
-                || Double.isInfinite(Double.parseDouble(text))) {
-            throw options.usage("--rate wants a number of datagrams per second above 0, not '" + text + "'");
-        }
-        return Double.parseDouble(text);
-    }
-
-    /** --max-gap S in nanoseconds (default 10 s), or {@link #NO_MAX_GAP} for none. */
-    private static long maxGap(Options options) throws ProbeException {
-        if ("none".equals(options.text("max-gap", null))) return NO_MAX_GAP;
-        double seconds = options.seconds("max-gap", 10);
-        return seconds >= NO_MAX_GAP / 1e9 ? NO_MAX_GAP - 1 : Math.max(1, (long) (seconds * 1e9));
-    }
-
     /** A --rate slower than one datagram a --max-gap would wait longer than the cap allows. */
-    private static void checkRateWithinMaxGap(Options options, double rate, long maxGap) throws ProbeException {
+    private static void checkRateWithinMaxGap(Cli options, double rate, long maxGap) throws ProbeException {
         if (rate <= 0 || maxGap == NO_MAX_GAP || 1e9 / rate <= maxGap) return;
-        throw options.usage("--rate " + options.text("rate", null) + " waits " + seconds(1e9 / rate)
-                + " s between datagrams, longer than --max-gap " + seconds(maxGap)
+        throw options.refused("--rate " + options.rateText() + " waits " + ReplayTally.seconds(1e9 / rate)
+                + " s between datagrams, longer than --max-gap " + ReplayTally.seconds(maxGap)
                 + " s (--max-gap none allows it)");
     }
 
-    private static boolean sendCut(Options options) {
-        return options.flag("send-cut");
-    }
-
-    private static String seconds(double nanos) {
-        return new java.math.BigDecimal(nanos / 1e9).round(new java.math.MathContext(6)).stripTrailingZeros()
-                .toPlainString();
-    }
-
-    /** One destination: sends a datagram whole, or throws why not. */
-    private interface Sender {
-        void send(byte[] datagram) throws ProbeException;
-
-        String describe();
-    }
-
-    private static Sender udsSender(Options options, SocketAddressUds path, Lifecycle lifecycle)
-            throws ProbeException {
-        Endpoints.checkPeer("replay", "--to", Paths.get(path.path()));
-        SocketService service = Library.load(options.text("library", null));
-        int descriptor = Client.connect(service, path, lifecycle);
-        return new Sender() {
-            @Override
-            public void send(byte[] datagram) throws ProbeException {
-                int sent = service.send(descriptor, datagram, datagram.length);
-                if (sent != datagram.length) {
-                    throw ProbeException.failed("dgramlink-probe replay: send of a " + datagram.length
-                            + "-byte datagram to " + path.path() + " gave " + sent
-                            + " (the library's line above has the errno)");
-                }
-            }
-
-            @Override
-            public String describe() {
-                return path.path();
-            }
-        };
-    }
-
-    private static Sender udpSender(HostPort peer, Lifecycle lifecycle) throws ProbeException {
-        InetAddress address = peer.address("replay");
-        InetSocketAddress target = new InetSocketAddress(address, peer.port());
-        DatagramChannel channel;
-        try {
-            channel = DatagramChannel.open();
-        } catch (IOException e) {
-            throw ProbeException.failed("dgramlink-probe replay: cannot open a UDP socket: " + Failure.reason(e));
-        }
-        lifecycle.onExit(() -> {
-            try {
-                channel.close();
-            } catch (IOException e) {
-                // nothing was pending
-            }
-        });
-        boolean numeric = HostPort.isIpv4Literal(peer.host()) || HostPort.isIpv6Literal(peer.host());
-        String name = numeric ? peer.toString() : peer + " (" + new HostPort(address.getHostAddress(), peer.port()) + ")";
-        return new Sender() {
-            @Override
-            public void send(byte[] datagram) throws ProbeException {
-                try {
-                    channel.send(ByteBuffer.wrap(datagram), target);
-                } catch (IOException e) {
-                    throw ProbeException.failed("dgramlink-probe replay: cannot send to " + name + ": "
-                            + Failure.reason(e));
-                }
-            }
-
-            @Override
-            public String describe() {
-                return name;
-            }
-        };
-    }
 
     /**
      * Sends the chosen datagrams on their schedule: each its recorded gap
@@ -307,8 +254,8 @@ final class ReplayCommand {
      * time), or the next slot at --rate. Times are kept as nanoseconds after
      * the start, which only grow and saturate, so no stamp can make them wrap.
      */
-    private static int replay(PcapngReader reader, String file, CapturedDatagram.Socket kind, double rate,
-                              long maxGap, boolean sendCut, Sender sender, Lifecycle lifecycle, Tally tally)
+    private static ExitStatus replay(PcapngReader reader, String file, CapturedDatagram.Socket kind, double rate,
+                              long maxGap, boolean sendCut, ReplaySender sender, Lifecycle lifecycle, ReplayTally tally)
             throws ProbeException {
         long start = System.nanoTime();
         tally.start(start, reader);
@@ -317,7 +264,7 @@ final class ReplayCommand {
         boolean stampSeen = false;
         try {
             for (CapturedDatagram datagram; (datagram = reader.next()) != null; ) {
-                if (lifecycle.stopRequested()) return tally.finish("interrupted", 0);
+                if (lifecycle.stopRequested()) return tally.finish("interrupted", ExitStatus.SUCCESS);
                 if (datagram.socket() != kind) {
                     tally.otherKind();
                     continue;
@@ -344,25 +291,25 @@ final class ReplayCommand {
                     previousStamp = datagram.epochNanos();
                     stampSeen = true;
                 }
-                if (!waitUntil(start, due, lifecycle)) return tally.finish("interrupted", 0);
+                if (!Pacing.untilAfter(start, due, lifecycle::stopRequested)) return tally.finish("interrupted", ExitStatus.SUCCESS);
                 try {
                     sender.send(datagram.bytes());
                 } catch (ProbeException e) {
-                    tally.finish("stopped by the failed send", 1);
+                    tally.finish("stopped by the failed send", ExitStatus.FAILURE);
                     throw e;
                 }
                 tally.sent(datagram.bytes().length);
             }
         } catch (PcapngFormatException e) {
-            tally.finish("stopped at the damage", 1);
-            throw ProbeException.failed("dgramlink-probe replay: cannot read the capture " + file + ": "
+            tally.finish("stopped at the damage", ExitStatus.FAILURE);
+            throw ProbeException.failed(Usage.prefix("replay") + "cannot read the capture " + file + ": "
                     + e.getMessage());
         } catch (IOException e) {
-            tally.finish("stopped: the capture cannot be read", 1);
-            throw ProbeException.failed("dgramlink-probe replay: cannot read the capture " + file + " after "
+            tally.finish("stopped: the capture cannot be read", ExitStatus.FAILURE);
+            throw ProbeException.failed(Usage.prefix("replay") + "cannot read the capture " + file + " after "
                     + tally.sent() + " datagram(s) sent: " + Failure.reason(e));
         }
-        return tally.finish(null, 0);
+        return tally.finish(null, ExitStatus.SUCCESS);
     }
 
     /** From one stamp to the next, in nanoseconds: 0 when time went back, Long.MAX_VALUE past the range. */
@@ -379,141 +326,5 @@ final class ReplayCommand {
 
     private static long saturated(double nanos) {
         return nanos >= Long.MAX_VALUE ? Long.MAX_VALUE : (long) nanos;
-    }
-
-    /**
-     * What replay did, for the last line: printed once, by the command when
-     * it ends, or by the shutdown hook when a signal stops it (also while a
-     * send blocks, where the command cannot print it).
-     */
-    private static final class Tally {
-        private final String file;
-        private final CapturedDatagram.Socket kind;
-        private final long maxGap;
-        private String destination;
-        private long start;
-        private PcapngReader reader;
-        private boolean armed;
-        private boolean said;
-        private long sent;
-        private long bytes;
-        private long tooLong;
-        private long otherKind;
-        private long cut;
-        private long gapsCut;
-
-        Tally(String file, String to, CapturedDatagram.Socket kind, long maxGap) {
-            this.file = file;
-            this.destination = to;
-            this.kind = kind;
-            this.maxGap = maxGap;
-        }
-
-        synchronized void destination(String destination) {
-            this.destination = destination;
-        }
-
-        /** From now on a signal prints the line (the wait for a FIFO's writer, or the replay itself). */
-        synchronized void arm() {
-            armed = true;
-            if (start == 0) start = System.nanoTime();
-        }
-
-        synchronized void start(long start, PcapngReader reader) {
-            this.start = start;
-            this.reader = reader;
-            armed = true;
-        }
-
-        synchronized long sent() {
-            return sent;
-        }
-
-        synchronized void sent(int length) {
-            sent++;
-            bytes += length;
-        }
-
-        synchronized void tooLong() {
-            tooLong++;
-        }
-
-        synchronized void otherKind() {
-            otherKind++;
-        }
-
-        synchronized void cut() {
-            cut++;
-        }
-
-        synchronized void gapCut() {
-            gapsCut++;
-        }
-
-        /** The exit status: 1 when nothing went out but datagrams were left out for another reason than --kind. */
-        synchronized int status() {
-            long unknown = reader == null ? 0 : reader.unknownLinkType();
-            long notDatagram = reader == null ? 0 : reader.notDatagram();
-            return sent == 0 && tooLong + cut + unknown + notDatagram > 0 ? 1 : 0;
-        }
-
-        /** Prints the line with how it stopped (null: at the end); the status to exit with at least. */
-        synchronized int finish(String stopped, int status) {
-            printIfUnsaid(stopped);
-            return Math.max(status, status());
-        }
-
-        synchronized void printIfUnsaid(String stopped) {
-            if (!armed || said) return;
-            said = true;
-            LineOutput.standardOutput().line(line(stopped));
-        }
-
-        private String line(String stopped) {
-            double seconds = (System.nanoTime() - start) / 1e9;
-            StringBuilder line = new StringBuilder("replay: sent ").append(sent)
-                .append(sent == 1 ? " datagram" : " datagrams").append(" (").append(bytes).append(" bytes) of ")
-                .append(file).append(" to ").append(destination).append(String.format(" in %.3f s", seconds));
-            if (tooLong > 0) {
-                line.append("; skipped ").append(tooLong).append(" longer than the ").append(WireFormat.MAX_DATAGRAM)
-                    .append(" bytes the library sends");
-            }
-            if (otherKind > 0) {
-                line.append("; left out ").append(otherKind).append(" of the other kind (")
-                    .append(kind == CapturedDatagram.Socket.UDS ? "udp" : "uds").append(", --kind picks it)");
-            }
-            if (cut > 0) {
-                line.append("; left out ").append(cut).append(" cut short in the capture (--send-cut sends them)");
-            }
-            if (reader != null && reader.unknownLinkType() > 0) {
-                line.append("; left out ").append(reader.unknownLinkType()).append(" of an unknown link type");
-            }
-            if (reader != null && reader.notDatagram() > 0) {
-                line.append("; left out ").append(reader.notDatagram()).append(" that hold no datagram");
-            }
-            if (gapsCut > 0) {
-                line.append("; cut ").append(gapsCut).append(gapsCut == 1 ? " gap" : " gaps").append(" to --max-gap ")
-                    .append(seconds(maxGap)).append(" s");
-            }
-            if (reader != null && reader.endCut() != null) line.append("; ").append(reader.endCut().describe());
-            if (stopped != null) line.append("; ").append(stopped);
-            return line.toString();
-        }
-    }
-
-    /** Sleeps until {@code due} nanoseconds after {@code start}; false when asked to stop meanwhile. */
-    private static boolean waitUntil(long start, long due, Lifecycle lifecycle) {
-        while (true) {
-            if (lifecycle.stopRequested()) return false;
-            long left = due - (System.nanoTime() - start);
-            if (left <= 0) return true;
-            long millis = Math.min(250, left / 1_000_000);
-            if (millis > 0) {
-                SendUlpCommand.sleep(millis);
-            } else {
-                java.util.concurrent.locks.LockSupport.parkNanos(left);
-            }
-            if (Thread.currentThread().isInterrupted()) return false;
-        }
     }
 }

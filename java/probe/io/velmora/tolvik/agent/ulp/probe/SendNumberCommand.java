@@ -3,10 +3,10 @@ package io.velmora.tolvik.agent.ulp.probe;
 import io.velmora.tolvik.agent.ulp.jni.SocketService;
 
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
-import java.util.ArrayList;
 import java.util.List;
 
 /** send-number: connect to a peer's socket path and send numbers with the library's sendto. */
@@ -25,41 +25,36 @@ final class SendNumberCommand {
             parameterListHeading = "%nArguments:%n", optionListHeading = "%nOptions:%n",
             footer = {
                 "",
-                "Standard output carries the library's own lines as well: \"UNIX: sockfd = N\"",
-                "when it connects and \"item_for_sending: NUMBER\" for every number.",
+                "Standard output carries the library's own lines as well: \"" + LibraryLineTexts.DESCRIPTOR_LINE + "N\"",
+                "when it connects and \"" + LibraryLineTexts.ITEM_FOR_SENDING_LINE + "NUMBER\" for every number.",
                 "",
                 "Exit status: 0 when every number was sent, 1 when the connection or a send",
                 "failed, 2 for bad arguments."})
     static final class Cli extends CommandModel {
-        @Option(names = "--to", paramLabel = "PATH", description = "the peer's socket file")
-        String to;
-        @Option(names = "--interval", paramLabel = "MS", description = "pause between numbers (default 0)")
-        String interval;
-        @Option(names = "--library", paramLabel = "PATH", description = "the library to load")
-        String library;
-        @Parameters(paramLabel = "NUMBER", arity = "0..*",
+        @Option(names = "--to", paramLabel = "PATH", converter = Converters.SocketPath.class,
+                description = "the peer's socket file")
+        SocketAddressUds to;
+        @Mixin
+        SharedOptions.Interval interval;
+        @Mixin
+        SharedOptions.LibraryChoice library;
+        @Parameters(paramLabel = "NUMBER", arity = "1..*", converter = WholeNumbers.SendtoNumber.class,
                 description = "a whole number of at most 8 characters, -9999999..99999999")
-        List<String> numbers;
-        Cli() {
-            super(true, SendNumberCommand::run);
+        List<Long> numbers;
+
+        @Override
+        ExitStatus run() throws ProbeException {
+            if (to == null) throw refused("needs a socket path: --to PATH");
+            return send(this);
         }
     }
 
-    static final long SMALLEST = -9_999_999L;
-    static final long LARGEST = 99_999_999L;
-
     private SendNumberCommand() {}
 
-    static int run(Options options) throws ProbeException {
-        SocketAddressUds peer = options.uds("to", true);
-        long interval = options.integer("interval", 0, 0, 3_600_000);
-        if (options.positionals().isEmpty()) throw options.usage("needs at least one NUMBER");
-        List<Long> numbers = new ArrayList<>();
-        for (String word : options.positionals()) {
-            numbers.add(options.parseInteger("NUMBER", word, SMALLEST, LARGEST));
-        }
-
-        SocketService service = Library.load(options.text("library", null));
+    private static ExitStatus send(Cli options) throws ProbeException {
+        SocketAddressUds peer = options.to;
+        List<Long> numbers = options.numbers;
+        SocketService service = Library.load(options.library.path());
         LineOutput out = LineOutput.standardOutput();
         Lifecycle lifecycle = new Lifecycle();
         try {
@@ -68,13 +63,13 @@ final class SendNumberCommand {
                 long number = numbers.get(i);
                 int sent = service.sendto(descriptor, number);
                 if (sent != 8) {
-                    throw ProbeException.failed("dgramlink-probe send-number: sendto of " + number + " to " + peer.path()
+                    throw ProbeException.failed(options.prefix() + "sendto of " + number + " to " + peer.path()
                             + " gave " + sent + " (the library's line above has the errno)");
                 }
                 out.line("sent number " + number + " to " + peer.path() + " (8 bytes)");
-                if (interval > 0 && i + 1 < numbers.size()) SendUlpCommand.sleep(interval);
+                if (i + 1 < numbers.size()) options.interval.pause();
             }
-            return 0;
+            return ExitStatus.SUCCESS;
         } finally {
             lifecycle.finish();
         }

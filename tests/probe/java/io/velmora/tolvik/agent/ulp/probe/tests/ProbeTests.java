@@ -9,6 +9,8 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.object;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.ofKind;
 
+import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
+
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -93,6 +95,44 @@ final class ProbeTests {
         }
         Probe top = Probe.run(0, "--help");
         isTrue("--help lists the commands", String.join("\n", top.stdout()).contains("send-gpperfmon"));
+        List<ExitStatus> commandStatuses = List.of(ExitStatus.SUCCESS, ExitStatus.FAILURE, ExitStatus.BAD_ARGUMENTS);
+        equal("the tool's exit statuses are the enum's",
+                "Exit status: " + String.join(", ", commandStatuses.stream().map(status -> status.code() + " "
+                        + status.meaning()).toList()) + ".", exitStatusParagraph(top));
+    }
+
+    /** The "Exit status: ..." paragraph of a help, on one line. */
+    private static String exitStatusParagraph(Probe help) {
+        String text = String.join("\n", help.stdout());
+        int start = text.indexOf("Exit status: ");
+        isTrue("the help has an exit status paragraph:\n" + help.describe(), start >= 0);
+        int end = text.indexOf("\n\n", start);
+        return text.substring(start, end < 0 ? text.length() : end).replaceAll("\\s*\n\\s*", " ").strip();
+    }
+
+    /**
+     * Every status a help's prose names is one of the enum's, with 0, 1 and
+     * 2 always there, and a signal's status told with its signal.
+     */
+    private static void checkExitStatuses(String command, Probe help) {
+        String paragraph = exitStatusParagraph(help);
+        java.util.regex.Matcher named = java.util.regex.Pattern.compile("(?:^Exit status: |; |, )([0-9]+) (.*?)(?=; [0-9]|, [0-9]|$)")
+                .matcher(paragraph);
+        Map<Integer, String> told = new HashMap<>();
+        while (named.find()) told.put(Integer.parseInt(named.group(1)), named.group(2));
+        for (int code : told.keySet()) {
+            isTrue(command + "'s help names exit status " + code + ", which ExitStatus lacks: " + paragraph,
+                    Arrays.stream(ExitStatus.values()).anyMatch(status -> status.code() == code));
+        }
+        for (ExitStatus status : ExitStatus.values()) {
+            String words = told.get(status.code());
+            if (status.signal() == null) {
+                isTrue(command + "'s help tells exit status " + status.code() + ": " + paragraph, words != null);
+            } else if (words != null) {
+                isTrue(command + "'s help tells " + status.code() + " with its signal " + status.signal() + ": "
+                        + paragraph, words.startsWith("by " + status.signal()));
+            }
+        }
     }
 
     /**
@@ -122,6 +162,7 @@ final class ProbeTests {
         }
         isTrue(command + " --help lists -h, --help:\n" + help.describe(), text.contains("-h, --help"));
         isTrue(command + " --help ends with the exit statuses:\n" + help.describe(), text.contains("Exit status: 0 "));
+        checkExitStatuses(command, help);
         equal(command + " --help's standard error", "", help.stderr());
     }
 
@@ -195,6 +236,7 @@ final class ProbeTests {
             {"listen", "--udp-host", "127.0.0.1", "--udp-port", "9"},
             {"listen", "--uds", "SOCK", "--json=yes"},
             {"listen", "--uds", "SOCK", "stray"},
+            {"listen", "--uds", "SOCK", "--", "--json"}, // after "--" a word is positional, whatever it looks like
             {"listen", "--uds", "SOCK", "--mode", "0999"},
             {"listen", "--uds", "SOCK", "--mode", "rw"},
             {"listen", "--udp", "127.0.0.1:0", "--mode", "0666"},
@@ -235,6 +277,13 @@ final class ProbeTests {
             {"send-gpperfmon", "--host", "127.0.0.1", "--port", "9"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--ccnt", "2147483648"},
             {"send-gpperfmon", "--to", "127.0.0.1:9", "--magic", "xyz"},
+            // An empty path, for any option that takes one.
+            {"listen", "--uds", ""},
+            {"listen", "--uds", "SOCK", "--output", ""},
+            {"listen", "--uds", "SOCK", "--pcap", ""},
+            {"send-ulp", "--to", "SOCK", "--file", ""},
+            {"send-number", "--to", "", "1"},
+            {"demo", "--library", ""},
             {"demo", "extra"},
             {"demo", "--timeout", "0"},
         };

@@ -398,6 +398,7 @@ final class PcapTests {
         "a link    | --udp 127.0.0.1:0 --pcap CAP                 | --pcap CAP exists; nothing was written",
         "nothing   | --uds CAP --pcap CAP                         | --pcap CAP is the --uds path",
         "nothing   | --uds DIR/l.sock --output CAP --pcap DIR/../NAME/cap | --pcap DIR/../NAME/cap is the --output file",
+        "nothing   | --uds DIR/l.sock --pcap -                    | --pcap - writes the capture to standard output: the records need --output FILE",
     })
     void pcapRefused(String at, String words, String message) throws Exception {
         Path dir = tempDir();
@@ -414,6 +415,84 @@ final class PcapTests {
         try (Stream<Path> files = Files.list(dir)) {
             equal("files there", at.equals("nothing") ? List.of() : List.of(cap), files.toList());
         }
+    }
+
+    /**
+     * A listen that fails before it listens leaves --output and --pcap as
+     * they were: nothing created, an existing records file neither truncated
+     * (--force) nor written, so that the same command runs again once the
+     * fault is mended. RECORDS is a file of earlier records, PORT a UDP port
+     * bound by another socket.
+     */
+    @ParameterizedTest(name = "{1}")
+    @CsvSource(delimiter = '|', value = {
+        // exit status | the command line after listen | what it says
+        "2 | --uds DIR/l.sock --output RECORDS --pcap CAP                  | --output RECORDS exists; nothing was written",
+        "1 | --udp 127.0.0.1:PORT --output DIR/new --pcap CAP              | cannot listen on udp 127.0.0.1:PORT",
+        "1 | --udp 127.0.0.1:PORT --output RECORDS --force --pcap CAP      | cannot listen on udp 127.0.0.1:PORT",
+        "1 | --uds DIR/l.sock --library DIR/none.so --output DIR/new --pcap CAP | the library named by --library does not exist",
+        "1 | --uds DIR/missing/l.sock --output DIR/new --pcap CAP          | Failed to bind a UNIX domain socket file DIR/missing/l.sock",
+        "1 | --uds DIR/l.sock --udp 127.0.0.1:PORT --output DIR/new --pcap CAP | cannot listen on udp 127.0.0.1:PORT",
+        "2 | --uds DIR/l.sock --output DIR/missing/new --pcap CAP      | cannot write --output DIR/missing/new",
+    })
+    void failedStartLeavesFiles(int status, String words, String message) throws Exception {
+        Path dir = tempDir();
+        Path cap = dir.resolve("cap");
+        Path records = Files.writeString(dir.resolve("records"), "precious\n");
+        try (DatagramChannel taken = udpSocket(Set.of())) {
+            String port = Integer.toString(((InetSocketAddress) taken.getLocalAddress()).getPort());
+            List<String> command = new ArrayList<>(List.of("listen", "--json", "--seconds", "5"));
+            for (String word : words.split(" ")) {
+                command.add(expand(word, dir, cap).replace("RECORDS", records.toString()).replace("PORT", port));
+            }
+            Probe refused = Probe.run(status, command.toArray(new String[0]));
+            isTrue("says why:\n" + refused.describe(), refused.stderr().contains(
+                    expand(message, dir, cap).replace("RECORDS", records.toString()).replace("PORT", port)));
+        }
+        equal("the records are untouched", "precious\n", Files.readString(records));
+        try (Stream<Path> files = Files.list(dir)) {
+            equal("files there", List.of(records), files.toList());
+        }
+    }
+
+    /**
+     * listen --pcap -: the capture streams to standard output, which holds
+     * nothing else (the library's line of the refused number datagram goes to
+     * the records of --output); tshark reads it with the dissector. When the
+     * stream's reader goes away, listen stops with its summary and exit 0.
+     */
+    @Test
+    void pcapToStandardOutput() throws Exception {
+        Path dir = tempDir();
+        Tshark tshark = new Tshark(dir, source.resolve("tools/wireshark/dgramlink.lua"));
+        Path sock = dir.resolve("live.sock");
+        Path stream = dir.resolve("stream.pcapng");
+        Path records = dir.resolve("records.jsonl");
+        Probe listen = Probe.startShell(Map.of(), "exec \"$PROBE\" listen --json --uds " + sock + " --count 3 --pcap -"
+                + " --output " + records + " > " + stream);
+        for (int i = 0; i < 300 && !listen.stderr().contains("listening on"); i++) Thread.sleep(100);
+        Probe.run(0, "send-ulp", "--to", sock.toString(), "--text", "one");
+        Probe.run(0, "send-number", "--to", sock.toString(), "42");
+        Probe.run(0, "send-ulp", "--to", sock.toString(), "--text", "three");
+        listen.finish(0);
+        isTrue("says where the capture goes:\n" + listen.describe(), listen.stderr().contains("capturing to standard"
+                + " output") && listen.stderr().contains("capture: 3 datagrams written to standard output"));
+        List<CapturedDatagram> captured = new ArrayList<>();
+        try (PcapngReader reader = PcapngReader.open(stream)) {
+            for (CapturedDatagram datagram; (datagram = reader.next()) != null; ) captured.add(datagram);
+            equal("the stream ends after a whole block", false, reader.cutShort());
+        }
+        equal("the stream holds the datagrams and nothing else", 3, captured.size());
+        equal("the number datagram as sent", "3432000000000000", hex(captured.get(1).bytes()));
+        List<Map<String, Object>> lines = Files.readAllLines(records).stream().map(JsonLine::parse).toList();
+        isTrue("the library's line went to the records: " + lines, lines.stream().anyMatch(line ->
+                "library-line".equals(line.get("kind"))));
+        equal("tshark reads the stream", 3, tshark.packets(stream, List.of(), List.of("frame.number")).size());
+
+        // The reader goes away (head, as Wireshark quitting): the summary, and exit 0.
+        Probe gone = Probe.shell(0, Map.of(), "\"$PROBE\" listen --uds " + dir.resolve("gone.sock") + " --pcap -"
+                + " --output " + dir.resolve("gone.txt") + " | head -c 16 > /dev/null; exit ${PIPESTATUS[0]}");
+        isTrue("stops when the reader goes away:\n" + gone.describe(), gone.stderr().contains(", output closed"));
     }
 
     private static String expand(String word, Path dir, Path cap) {
