@@ -101,13 +101,13 @@ linux_ppc64le cross-linux|the probe's multi-process tests and the capture and di
 linux_ppc64le cross-linux|the benchmark|$emulated
 linux_ppc64le cross-linux|the fault shim's self-check of tail calls (FaultShim.TheTargetsTailCallsAreJumps)|GCC for ELFv2 makes no sibling call into another module: the caller restores its TOC pointer after the call
 linux_ppc64le cross-linux|the fault shim's self-check of a GLOB_DAT slot (FaultShim.TheTargetsNoPltCallGoesThroughAGlobDatSlot)|GCC for ELFv2 emits no GLOB_DAT with -fno-plt: its inline PLT sequences load the address from a JMP_SLOT
-linux_ppc64le fault-release|the fault table under ASan and UBSan|ppc64le's ASan re-executes itself at start, which fails under qemu-user without binfmt_misc
+linux_ppc64le fault-release|the fault table under ASan (UBSan runs it in scripts/cross-ubsan.sh)|ppc64le's ASan re-executes itself at start, which fails under qemu-user without binfmt_misc
 linux_aarch64 cross-linux|the unit tests under ASan (preset sanitize; UBSan runs in scripts/cross-ubsan.sh)|the preset builds for this machine only
 linux_aarch64 cross-linux|the fuzz targets (preset fuzz)|$fuzz
 linux_aarch64 cross-linux|the out-of-memory test (jvm_out_of_memory)|$oom
 linux_aarch64 cross-linux|the probe's multi-process tests and the capture and dissector tests|they run in the host's JVM and tshark; the target's JVM runs the probe's demo and its jar
 linux_aarch64 cross-linux|the benchmark|$emulated
-linux_aarch64 fault-release|the fault table under ASan and UBSan|the sanitized library and its rerun are built in the x86_64 build only
+linux_aarch64 fault-release|the fault table under ASan (UBSan runs it in scripts/cross-ubsan.sh)|the ASan library and its rerun are built in the x86_64 build only
 macos_aarch64 macos-host|the unit tests|they link the core built for Linux; the host runs the dylib's own code through the JVM tests
 macos_aarch64 macos-host|the fault shim's self-check|the shim patches the relocations of ELF objects; the host binds the dylib's imports itself and fails its calls in its translations
 macos_aarch64 macos-host|the unit tests and the fault table under ASan or UBSan|the shipped bytes carry no sanitizer, and the sanitized builds are made for Linux only
