@@ -10,16 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/targets.sh
 . scripts/targets.sh
-cross_targets() {
-  local name
-  for name in $(target_names); do
-    [ "$(target_fact "$name" toolchain)" != cmake/toolchains/linux-cross.cmake ] || printf '%s ' "$name"
-  done
-}
-if [ $# -ne 1 ] || [[ " $(cross_targets)" != *" $1 "* ]]; then
-  echo "usage: cross-linux.sh <target>, one of the Linux cross targets of cmake/targets.txt: $(cross_targets)" >&2
-  exit 2
-fi
+require_linux_cross_target cross-linux.sh "$@"
 target=$1
 preset=$(target_fact "$target" preset)
 

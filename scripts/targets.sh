@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the scripts that build, prepare or run a shipping target: reads
 # the targets' table, cmake/targets.txt. Every function takes what it needs
-# as arguments and prints what it finds; none sets a variable for its caller.
+# as arguments and prints what it finds; none sets a variable for its caller
+# (require_linux_cross_target, a script's usage check, exits it instead).
 
 # target_names: every target's name, one a line, in the table's order.
 target_names() {
@@ -25,6 +26,27 @@ target_fact() {
 # target_table: the table's rows, the column names first, without comments.
 target_table() {
   grep -v '^[[:space:]]*\(#\|$\)' "$(dirname "${BASH_SOURCE[0]}")/../cmake/targets.txt"
+}
+
+# linux_cross_targets: the Linux cross targets (built with
+# cmake/toolchains/linux-cross.cmake), each followed by a space.
+linux_cross_targets() {
+  local name
+  for name in $(target_names); do
+    [ "$(target_fact "$name" toolchain)" != cmake/toolchains/linux-cross.cmake ] || printf '%s ' "$name"
+  done
+}
+
+# require_linux_cross_target <script> <argument>...: the usage check of a
+# script that takes one Linux cross target: exits the script with status 2
+# and its usage unless the arguments are exactly one such target's name.
+require_linux_cross_target() {
+  local script=$1
+  shift
+  if [ $# -ne 1 ] || [[ " $(linux_cross_targets)" != *" $1 "* ]]; then
+    echo "usage: $script <target>, one of the Linux cross targets of cmake/targets.txt: $(linux_cross_targets)" >&2
+    exit 2
+  fi
 }
 
 # target_release_file <name> <dist dir>: where the target's library lies in a

@@ -26,6 +26,8 @@
 
 #include "fault_shim.h"
 
+#include "fault_plan.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <errno.h>
@@ -54,6 +56,11 @@
 #include <vector>
 
 namespace {
+
+using dgramlink::fault_plan::Fired;
+using dgramlink::fault_plan::kErrnoBit;
+using dgramlink::fault_plan::kResolverBit;
+using dgramlink::fault_plan::kShortBit;
 
 // ---------------------------------------------------------------------------
 // The table.
@@ -91,10 +98,6 @@ enum Fn : int {
   kFnCount
 };
 
-constexpr unsigned kErrnoBit = 1u << DGRAMLINK_FAULT_ERRNO;
-constexpr unsigned kShortBit = 1u << DGRAMLINK_FAULT_SHORT;
-constexpr unsigned kResolverBit = 1u << DGRAMLINK_FAULT_RESOLVER;
-
 struct Function {
   Fn fn;
   const char* name;
@@ -130,6 +133,7 @@ constexpr Function kFunctions[] = {
     {kStackChkFail, "__stack_chk_fail", 0},
 };
 static_assert(sizeof kFunctions / sizeof kFunctions[0] == kFnCount);
+static_assert(kFnCount <= dgramlink::fault_plan::kMaxFunctions);
 
 constexpr bool table_in_order() {
   for (int i = 0; i < kFnCount; ++i) {
@@ -139,14 +143,6 @@ constexpr bool table_in_order() {
 }
 static_assert(table_in_order(), "kFunctions must follow the order of Fn");
 
-int find_function(const char* name) {
-  if (name == nullptr) return -1;
-  for (const Function& f : kFunctions) {
-    if (std::strcmp(f.name, name) == 0) return f.fn;
-  }
-  return -1;
-}
-
 // Weak references every toolchain leaves in a shared object; not the
 // library's imports.
 bool is_toolchain_symbol(const char* name) {
@@ -154,56 +150,11 @@ bool is_toolchain_symbol(const char* name) {
          std::strncmp(name, "_ITM_", 5) == 0 || std::strcmp(name, "_Jv_RegisterClasses") == 0;
 }
 
-// ---------------------------------------------------------------------------
-// Counters and armed faults.
-
-constexpr int kMaxFaults = 8;
-
-struct Armed {
-  Fn fn;
-  int nth;
-  int kind;
-  int value;
-  bool pending;
-};
-
-std::atomic<int> g_calls[kFnCount];
-std::atomic<int> g_pending[kFnCount];  // armed faults of each function not fired yet
-std::atomic<int> g_fired{0};
-std::atomic<int> g_bad_frees{0};
-std::atomic<int> g_attached{0};
-
-std::mutex g_mutex;  // guards g_faults, g_fault_count and g_live
-Armed g_faults[kMaxFaults];
-int g_fault_count = 0;
-std::vector<const addrinfo*> g_live;  // lists getaddrinfo gave the library
-
 addrinfo* const kPoisonList = reinterpret_cast<addrinfo*>(std::uintptr_t{1});
-
-struct Fired {
-  bool fired = false;
-  int kind = -1;
-  int value = 0;
-  bool is(int k) const { return fired && kind == k; }
-};
 
 // Every wrapper starts here: counts the call, and hands back the fault that
 // fires at it, if one does.
-Fired enter(Fn fn) {
-  const int n = g_calls[fn].fetch_add(1, std::memory_order_relaxed) + 1;
-  if (g_pending[fn].load(std::memory_order_acquire) == 0) return {};
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (int i = 0; i < g_fault_count; ++i) {
-    Armed& a = g_faults[i];
-    if (a.pending && a.fn == fn && a.nth == n) {
-      a.pending = false;
-      g_pending[fn].fetch_sub(1, std::memory_order_relaxed);
-      g_fired.fetch_add(1, std::memory_order_relaxed);
-      return {true, a.kind, a.value};
-    }
-  }
-  return {};
-}
+Fired enter(Fn fn) { return dgramlink::fault_plan::enter(fn); }
 
 // ---------------------------------------------------------------------------
 // The trace, on standard error only.
@@ -405,10 +356,7 @@ int w_getaddrinfo(const char* node, const char* service, const addrinfo* hints, 
   const int result = ::getaddrinfo(node, service, hints, list);
   if (result == 0 && list != nullptr && *list != nullptr) {
     const int saved = errno;
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_live.push_back(*list);
-    }
+    dgramlink::fault_plan::list_given(*list);
     errno = saved;
   }
   return done(kGetaddrinfo, result, f);
@@ -506,15 +454,8 @@ ssize_t w_writev(int fd, const iovec* vectors, int count) {
     return done(kWritev, ssize_t{-1}, f);
   }
   if (f.is(DGRAMLINK_FAULT_SHORT)) {
-    // The same iovecs, cut to `value` bytes in all.
-    std::vector<iovec> cut;
-    std::size_t left = static_cast<std::size_t>(f.value);
-    for (int i = 0; i < count && left > 0; ++i) {
-      iovec v = vectors[i];
-      v.iov_len = std::min(v.iov_len, left);
-      left -= v.iov_len;
-      cut.push_back(v);
-    }
+    const std::vector<iovec> cut =
+        dgramlink::fault_plan::first_bytes(vectors, count, static_cast<std::size_t>(f.value));
     return done(kWritev, ::writev(fd, cut.data(), static_cast<int>(cut.size())), f);
   }
   return done(kWritev, ::writev(fd, vectors, count), f);
@@ -533,20 +474,10 @@ void w_free(void* p) {
 
 void w_freeaddrinfo(addrinfo* list) {
   const Fired f = enter(kFreeaddrinfo);
-  bool given_out = false;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = std::find(g_live.begin(), g_live.end(), list);
-    if (it != g_live.end()) {
-      g_live.erase(it);
-      given_out = true;
-    }
-  }
-  if (given_out) {
+  if (dgramlink::fault_plan::list_taken_back(list)) {
     ::freeaddrinfo(list);
     done_void(kFreeaddrinfo, "void", f);
   } else {
-    g_bad_frees.fetch_add(1, std::memory_order_relaxed);
     done_void(kFreeaddrinfo, "bad free, not passed on", f);
   }
 }
@@ -668,7 +599,6 @@ const Import* find_import(const char* name) {
 std::mutex g_patch_mutex;            // one patch at a time; guards g_unknown
 std::vector<std::string> g_unknown;  // sorted, unique
 std::string g_unknown_text;
-std::atomic<bool> g_imported[kFnCount];  // by the table's index: a patched object imports it
 
 // The protection of the mapping that holds `page`, from /proc/self/maps:
 // what the loader left there (read-only for the RELRO part), not what the
@@ -924,7 +854,7 @@ bool patch(const dl_phdr_info& info) {
     const char* name = symbol_name(image, s);
     if (name == nullptr || is_toolchain_symbol(name)) continue;
     if (const Import* known = find_import(name)) {
-      g_imported[known->fn].store(true, std::memory_order_relaxed);
+      dgramlink::fault_plan::mark_imported(known->fn);
       continue;
     }
     unknown.emplace_back(name);
@@ -978,7 +908,7 @@ bool patch(const dl_phdr_info& info) {
         error == nullptr ? "" : ": ", error == nullptr ? "" : error);
   }
   if (error != nullptr) return false;
-  g_attached.store(1, std::memory_order_release);
+  dgramlink::fault_plan::mark_attached();
   return true;
 }
 
@@ -1060,59 +990,22 @@ extern "C" DGRAMLINK_FAULT_API void* dlopen(const char* file, int mode) {
 }
 
 // ---------------------------------------------------------------------------
-// The API.
+// The plan's hooks (fault_plan.h), and the API that fault_plan.cpp leaves to
+// the shim.
 
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_arm(const struct dgramlink_fault* faults, int count) {
-  if (count < 0 || count > kMaxFaults || (count > 0 && faults == nullptr)) return -1;
-  Armed next[kMaxFaults];
-  for (int i = 0; i < count; ++i) {
-    const dgramlink_fault& fault = faults[i];
-    const int fn = find_function(fault.function);
-    if (fn < 0 || fault.nth < 1) return -1;
-    if (fault.kind < DGRAMLINK_FAULT_ERRNO || fault.kind > DGRAMLINK_FAULT_RESOLVER) return -1;
-    if ((kFunctions[fn].kinds & (1u << fault.kind)) == 0) return -1;
-    if (fault.kind == DGRAMLINK_FAULT_ERRNO && fault.value <= 0) return -1;
-    if (fault.kind == DGRAMLINK_FAULT_SHORT && fault.value < 0) return -1;
-    if (fault.kind == DGRAMLINK_FAULT_RESOLVER && fault.value == 0) return -1;
-    for (int k = 0; k < i; ++k) {
-      if (next[k].fn == fn && next[k].nth == fault.nth) return -1;
-    }
-    next[i] = {static_cast<Fn>(fn), fault.nth, fault.kind, fault.value, true};
-  }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (auto& pending : g_pending) pending.store(0, std::memory_order_relaxed);
-  for (auto& calls : g_calls) calls.store(0, std::memory_order_relaxed);
-  g_fired.store(0, std::memory_order_relaxed);
-  g_bad_frees.store(0, std::memory_order_relaxed);
-  for (int i = 0; i < count; ++i) g_faults[i] = next[i];
-  g_fault_count = count;
-  for (int i = 0; i < count; ++i) g_pending[next[i].fn].fetch_add(1, std::memory_order_release);
-  return 0;
+namespace dgramlink::fault_plan {
+
+int table_size() { return kFnCount; }
+const char* table_name(int fn) { return kFunctions[fn].name; }
+unsigned table_kinds(int fn) { return kFunctions[fn].kinds; }
+
+// The wrappers take the values as they are armed.
+bool value_for_call(int, int value, int& out) {
+  out = value;
+  return true;
 }
 
-extern "C" DGRAMLINK_FAULT_API void dgramlink_fault_disarm(void) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (int i = 0; i < g_fault_count; ++i) g_faults[i].pending = false;
-  for (auto& pending : g_pending) pending.store(0, std::memory_order_release);
-}
-
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_calls(const char* function) {
-  const int fn = find_function(function);
-  return fn < 0 ? -1 : g_calls[fn].load(std::memory_order_relaxed);
-}
-
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_fired(void) { return g_fired.load(std::memory_order_relaxed); }
-
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_live_address_lists(void) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return static_cast<int>(g_live.size());
-}
-
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_bad_frees(void) {
-  return g_bad_frees.load(std::memory_order_relaxed);
-}
-
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_attached(void) { return g_attached.load(std::memory_order_acquire); }
+}  // namespace dgramlink::fault_plan
 
 extern "C" DGRAMLINK_FAULT_API const char* dgramlink_fault_unknown_imports(void) {
   std::lock_guard<std::mutex> lock(g_patch_mutex);
@@ -1122,20 +1015,4 @@ extern "C" DGRAMLINK_FAULT_API const char* dgramlink_fault_unknown_imports(void)
 extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_attach(const char* path) {
   if (path == nullptr || *path == '\0') return -1;
   return patch_loaded(path) ? 0 : -1;
-}
-
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_table_size(void) { return kFnCount; }
-
-extern "C" DGRAMLINK_FAULT_API const char* dgramlink_fault_table_name(int i) {
-  return i >= 0 && i < kFnCount ? kFunctions[i].name : nullptr;
-}
-
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_table_can_fail(int i) {
-  if (i < 0 || i >= kFnCount) return -1;
-  return kFunctions[i].kinds != 0 ? 1 : 0;
-}
-
-extern "C" DGRAMLINK_FAULT_API int dgramlink_fault_table_imported(int i) {
-  if (i < 0 || i >= kFnCount) return -1;
-  return g_imported[i].load(std::memory_order_relaxed) ? 1 : 0;
 }

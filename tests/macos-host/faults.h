@@ -1,7 +1,8 @@
 // The fault plan of the host's translations: the fault shim's API
 // (tests/fault/fault_shim.h), served by the host, whose translations are the
 // dylib's libSystem. Every translation counts its call here and takes the
-// fault armed for it.
+// fault armed for it; the plan itself is the shim's (tests/fault/fault_plan.h),
+// given the host's table and its conversion of the armed values.
 //
 // Faults are armed in Linux numbering, as the test (aarch64 Linux code)
 // knows them: an errno value stays Linux's inside the translation, which
@@ -17,6 +18,8 @@
 
 #include <string>
 #include <vector>
+
+#include "fault/fault_plan.h"
 
 namespace dgramlink::macos_host {
 
@@ -52,12 +55,7 @@ enum class Fn : int {
 
 // The fault that fires at a call, if one does. `value`: an errno value in
 // Linux numbering, a byte count, or an EAI_* code in macOS numbering.
-struct Fired {
-  bool fired = false;
-  int kind = -1;
-  int value = 0;
-  bool is(int k) const { return fired && kind == k; }
-};
+using fault_plan::Fired;
 
 // Counts the call of `fn`, and hands back the fault that fires at it.
 Fired fault_enter(Fn fn);

@@ -510,14 +510,7 @@ ssize_t mac_writev(int fd, const iovec* parts, int count) {
   if (f.is(DGRAMLINK_FAULT_ERRNO)) return fail(f.value, ssize_t{-1});
   if (!f.is(DGRAMLINK_FAULT_SHORT)) return ::writev(fd, parts, count);
   // The same parts, cut to `value` bytes in all.
-  std::vector<iovec> cut;
-  std::size_t left = static_cast<std::size_t>(f.value);
-  for (int i = 0; i < count && left > 0; ++i) {
-    iovec part = parts[i];
-    part.iov_len = std::min(part.iov_len, left);
-    left -= part.iov_len;
-    cut.push_back(part);
-  }
+  const std::vector<iovec> cut = fault_plan::first_bytes(parts, count, static_cast<std::size_t>(f.value));
   return ::writev(fd, cut.data(), static_cast<int>(cut.size()));
 }
 
