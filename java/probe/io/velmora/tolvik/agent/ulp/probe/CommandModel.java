@@ -1,9 +1,8 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 import java.util.concurrent.Callable;
-import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
-import picocli.CommandLine.Spec;
 
 /**
  * What every command shares: --help, its name for its messages, and its run,
@@ -14,9 +13,6 @@ abstract class CommandModel implements Callable<Integer> {
     @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
     boolean help;
 
-    @Spec
-    CommandSpec spec;
-
     /** The command on its options; a command line it cannot run is a {@link #refused} one. */
     abstract ExitStatus run() throws ProbeException;
 
@@ -25,9 +21,9 @@ abstract class CommandModel implements Callable<Integer> {
         return run().code();
     }
 
-    /** "listen", "send-ulp", ... */
+    /** "listen", "send-ulp", ...: the name its @Command gives it. */
     String name() {
-        return spec.name();
+        return getClass().getAnnotation(Command.class).name();
     }
 
     /** "dgramlink-probe COMMAND: " */

@@ -197,9 +197,9 @@ public final class Probe implements Callable<Integer> {
     }
 
     /** The options of the command's exclusive groups that the words give, in the groups' order. */
-    private static List<String> given(CommandLine.Model.CommandSpec spec, String[] words) {
+    private static List<String> given(CommandLine.Model.CommandSpec command, String[] words) {
         List<String> given = new ArrayList<>();
-        for (CommandLine.Model.ArgGroupSpec group : spec.argGroups()) {
+        for (CommandLine.Model.ArgGroupSpec group : command.argGroups()) {
             if (!group.exclusive()) continue;
             List<String> inGroup = new ArrayList<>();
             for (CommandLine.Model.OptionSpec option : group.options()) {

@@ -57,8 +57,8 @@ final class ReplayCommand {
         Target to;
         @Option(names = "--kind", paramLabel = "uds|udp", converter = KindConverter.class, description = "which datagrams of the capture to send: by default those of --to's kind (uds to a path, udp to HOST:PORT); the other kind sends the bytes of one kind to the other socket")
         CapturedDatagram.Socket kind;
-        @Option(names = "--rate", paramLabel = "N", converter = Converters.Rate.class, description = "N datagrams per second (decimal, fractions allowed) instead of the times recorded; one every 1/N s, which may not exceed --max-gap")
-        double rate = -1;
+        @Option(names = "--rate", paramLabel = "N", converter = RateConverter.class, description = "N datagrams per second (decimal, fractions allowed) instead of the times recorded; one every 1/N s, which may not exceed --max-gap")
+        Rate rate;
         @Option(names = "--max-gap", paramLabel = "S|none", converter = MaxGapConverter.class, description = "the longest wait between two datagrams, in seconds (decimal, above 0; default 10): a longer gap in the capture is cut to S and the rest comes that much earlier, counted in the last line; none keeps every gap")
         long maxGap = 10_000_000_000L;
         @Option(names = "--send-cut", description = "also send the datagrams the capture holds only in part, as captured (for UDP the payload bytes captured); by default they are left out and counted")
@@ -83,21 +83,26 @@ final class ReplayCommand {
         String surplus(String word) {
             return missing("FILE");
         }
-
-        /** --rate as given, for the refusal that names it. */
-        String rateText() {
-            return spec.findOption("--rate").stringValues().get(0);
-        }
     }
 
-    /** Where --to sends: a socket path, or a UDP host and port. */
-    record Target(SocketAddressUds path, HostPort udp) {}
+    /** Where --to sends, as given: a socket path, or a UDP host and port. */
+    record Target(String text, SocketAddressUds path, HostPort udp) {}
+
+    /** --rate N: datagrams per second, and N as given, for the refusal that names it. */
+    record Rate(double perSecond, String text) {}
+
+    static final class RateConverter implements ITypeConverter<Rate> {
+        @Override
+        public Rate convert(String text) {
+            return new Rate(new Converters.Rate().convert(text), text);
+        }
+    }
 
     static final class TargetConverter implements ITypeConverter<Target> {
         @Override
         public Target convert(String text) {
-            return isHostPort(text) ? new Target(null, HostPort.parse(text, 1))
-                    : new Target(new Converters.SocketPath().convert(text), null);
+            return isHostPort(text) ? new Target(text, null, HostPort.parse(text, 1))
+                    : new Target(text, new Converters.SocketPath().convert(text), null);
         }
     }
 
@@ -128,13 +133,13 @@ final class ReplayCommand {
     private static ExitStatus run(Cli options) throws ProbeException {
         Path file = options.file;
         String fileText = file.toString();
-        String to = options.spec.findOption("--to").stringValues().get(0);
+        String to = options.to.text();
         boolean toUdp = options.to.udp() != null;
         HostPort udp = options.to.udp();
         SocketAddressUds path = options.to.path();
         CapturedDatagram.Socket kind = options.kind != null ? options.kind
                 : toUdp ? CapturedDatagram.Socket.UDP : CapturedDatagram.Socket.UDS;
-        double rate = options.rate;
+        double rate = options.rate != null ? options.rate.perSecond() : -1;
         long maxGap = options.maxGap;
         checkRateWithinMaxGap(options, rate, maxGap);
         boolean sendCut = options.sendCut;
@@ -242,7 +247,7 @@ final class ReplayCommand {
     /** A --rate slower than one datagram a --max-gap would wait longer than the cap allows. */
     private static void checkRateWithinMaxGap(Cli options, double rate, long maxGap) throws ProbeException {
         if (rate <= 0 || maxGap == NO_MAX_GAP || 1e9 / rate <= maxGap) return;
-        throw options.refused("--rate " + options.rateText() + " waits " + ReplayTally.seconds(1e9 / rate)
+        throw options.refused("--rate " + options.rate.text() + " waits " + ReplayTally.seconds(1e9 / rate)
                 + " s between datagrams, longer than --max-gap " + ReplayTally.seconds(maxGap)
                 + " s (--max-gap none allows it)");
     }
