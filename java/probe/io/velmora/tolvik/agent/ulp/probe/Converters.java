@@ -101,11 +101,12 @@ final class Converters {
     static final class Rate implements ITypeConverter<Double> {
         @Override
         public Double convert(String text) {
-            if (!text.matches(DECIMAL) || !(Double.parseDouble(text) > 0) || Double.isInfinite(Double.parseDouble(text))) {
-                throw new Refused(option -> option + " wants a number of datagrams per second above 0, not '" + text
-                        + "'");
+            if (text.matches(DECIMAL)) {
+                double value = Double.parseDouble(text);
+                if (value > 0 && !Double.isInfinite(value)) return value;
             }
-            return Double.parseDouble(text);
+            throw new Refused(option -> option + " wants a number of datagrams per second above 0, not '" + text
+                    + "'");
         }
     }
 
