@@ -31,6 +31,15 @@ record HostPort(String host, int port) {
     }
 
     /**
+     * How a sender names its peer: a numeric host as typed ([::1]:9000, not
+     * the JDK's [0:0:0:0:0:0:0:1]), a name with the address it resolved to.
+     */
+    String withAddress(InetAddress address) {
+        boolean numeric = isIpv4Literal(host) || isIpv6Literal(host);
+        return numeric ? toString() : this + " (" + new HostPort(address.getHostAddress(), port) + ")";
+    }
+
+    /**
      * "HOST:PORT" (an IPv6 host in brackets), checked: the port a decimal
      * number within lowestPort..65535, the host a valid numeric address
      * wherever it looks like one, else a name the resolver can be asked for.

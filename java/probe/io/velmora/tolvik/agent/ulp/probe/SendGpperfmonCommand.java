@@ -95,10 +95,7 @@ final class SendGpperfmonCommand {
         short type = (short) options.type;
 
         InetAddress address = peer.address(options.name());
-        // A numeric host as typed ([::1]:9000, not the JDK's [0:0:0:0:0:0:0:1]); a name with its address.
-        boolean numeric = HostPort.isIpv4Literal(peer.host()) || HostPort.isIpv6Literal(peer.host());
-        String to = numeric ? peer.toString()
-                : peer + " (" + new HostPort(address.getHostAddress(), port) + ")";
+        String to = peer.withAddress(address);
         LineOutput out = LineOutput.standardOutput();
         try (DatagramSocket socket = new DatagramSocket()) {
             for (long i = 1; i <= options.count; i++) {
