@@ -102,7 +102,10 @@ final class SendUlpCommand {
 
     private static ExitStatus send(Cli options) throws ProbeException {
         SocketAddressUds peer = options.to;
-        byte[] payload = payload(options);
+        // Filler (--size) is made once its datagrams are known to fit; a text or a file is read first.
+        boolean filler = options.payload != null && options.payload.size != null;
+        byte[] given = filler ? null : payload(options);
+        int payloadLength = filler ? options.payload.size.intValue() : given.length;
         byte[] signature;
         try {
             String text = options.signature;
@@ -119,20 +122,22 @@ final class SendUlpCommand {
         }
         int version = (int) options.version;
         int type = (int) options.type;
+        if (options.rawHeader != null && options.datagrams != null) {
+            throw options.refused("--datagrams does not go with --header-count");
+        }
+        long largest = largestDatagram(options, payloadLength);
+        if (largest > WireFormat.MAX_DATAGRAM) {
+            throw options.refused("a datagram of " + largest + " bytes is above the 65507 a datagram can"
+                    + " hold; use more --datagrams");
+        }
+        byte[] payload = filler ? WireFormat.Ulp.pattern(payloadLength) : given;
         List<byte[]> packet;
         if (options.rawHeader != null) {
-            if (options.datagrams != null) throw options.refused("--datagrams does not go with --header-count");
             packet = List.of(WireFormat.Ulp.datagram(signature, options.rawHeader.count, options.rawHeader.sequence,
                     version, type, payload.length, payload, 0, payload.length));
         } else {
             packet = WireFormat.Ulp.packet(signature, version, type, payload,
                     options.datagrams == null ? 1 : options.datagrams.intValue());
-        }
-        for (byte[] datagram : packet) {
-            if (datagram.length > WireFormat.MAX_DATAGRAM) {
-                throw options.refused("a datagram of " + datagram.length + " bytes is above the 65507 a datagram can"
-                        + " hold; use more --datagrams");
-            }
         }
 
         Endpoints.checkPeer(options.name(), "--to", Paths.get(peer.path()));
@@ -164,11 +169,25 @@ final class SendUlpCommand {
         }
     }
 
+    /**
+     * The size of the packet's largest datagram, its first (the one with the
+     * packet header and the longest slice), counted before any is built: a
+     * payload near 2 GiB in one datagram would overflow an array's size.
+     */
+    private static long largestDatagram(Cli options, int payloadLength) {
+        if (options.rawHeader != null) {
+            int headers = options.rawHeader.sequence == 1 ? WireFormat.Ulp.FIRST_HEADERS : WireFormat.Ulp.ULP_HEADER;
+            return headers + (long) payloadLength;
+        }
+        int datagrams = options.datagrams == null ? 1 : options.datagrams.intValue();
+        return WireFormat.Ulp.FIRST_HEADERS + (long) WireFormat.Ulp.chunk(payloadLength, datagrams, 0);
+    }
+
+    /** The payload of --text or --file (none: empty); --size's filler is made in send. */
     private static byte[] payload(Cli options) throws ProbeException {
         Payload given = options.payload;
         if (given == null) return new byte[0];
         if (given.text != null) return given.text.getBytes(StandardCharsets.UTF_8);
-        if (given.size != null) return WireFormat.Ulp.pattern(given.size.intValue());
         String file = given.file.toString();
         // Read to the end, not to the size the file claims: a /proc or /sys file claims 0 or 4096.
         try (InputStream in = file.equals("-") ? System.in : Files.newInputStream(given.file)) {

@@ -255,6 +255,8 @@ final class ProbeTests {
             {"send-ulp", "--to", "SOCK", "--text", "a", "--size", "3"},
             {"send-ulp", "--to", "SOCK", "--signature", "s".repeat(56)},
             {"send-ulp", "--to", "SOCK", "--size", "70000"},
+            {"send-ulp", "--to", "SOCK", "--size", "2147483639"}, // the most --size takes: past an array in one datagram
+            {"send-ulp", "--to", "SOCK", "--size", "2147483639", "--header-count", "1", "--header-sequence", "2"},
             {"send-ulp", "--to", "SOCK", "--version", "65536"},
             {"send-ulp", "--to", "SOCK", "--datagrams", "0"},
             {"send-ulp", "--to", "SOCK", "--header-count", "1"},
