@@ -82,7 +82,7 @@ final class Platform {
             throw ProbeException.failed(Usage.prefix(null) + "cannot copy " + resource + " out of the jar into a temporary"
                     + " directory: " + Failure.reason(e));
         } catch (UnsatisfiedLinkError e) {
-            throw ProbeException.failed(Usage.prefix(null) + "" + resource + " does not load here: " + e.getMessage());
+            throw ProbeException.failed(Usage.prefix(null) + resource + " does not load here: " + e.getMessage());
         } finally {
             try {
                 if (file != null) Files.deleteIfExists(file);
