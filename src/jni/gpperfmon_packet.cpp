@@ -36,7 +36,7 @@ enum MetricField : std::size_t {
 
 // The macOS agent's NodeMetric has no packetType, so that build stops
 // before the last entry.
-constexpr FieldSpec kMetricFields[kMetricFieldCount] = {
+constexpr RecordField kMetricFields[kMetricFieldCount] = {
     {"ReceiveResult", "I"}, {"tmid", "I"}, {"ssid", "I"}, {"ccnt", "I"},  {"nid", "I"},        {"segid", "I"},
     {"rowsout", "J"},       {"sec", "J"},  {"usec", "J"}, {"errno", "I"}, {"packetType", "I"},
 };

@@ -25,7 +25,7 @@ jmethodID find_record_constructor(JNIEnv* env, jclass cls, const RecordClass& re
 }
 
 // GetFieldID for each field in order; false at the first that fails.
-bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_t count, jfieldID* ids) noexcept {
+bool look_up_fields(JNIEnv* env, jclass cls, const RecordField* fields, std::size_t count, jfieldID* ids) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     ids[i] = env->GetFieldID(cls, fields[i].name, fields[i].signature);
     if (ids[i] == nullptr) return false;
@@ -36,7 +36,7 @@ bool look_up_fields(JNIEnv* env, jclass cls, const FieldSpec* fields, std::size_
 }  // namespace
 
 jobject new_record(
-    JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count, jfieldID* ids,
+    JNIEnv* env, const RecordClass& record, const RecordField* fields, std::size_t count, jfieldID* ids,
     FieldLookup lookup) noexcept {
   jclass cls = find_record_class(env, record);
   if (cls == nullptr) return nullptr;
@@ -53,7 +53,7 @@ namespace {
 
 constexpr RecordClass kSystemLibraryAnswer{"io/velmora/tolvik/agent/ulp/jni/SystemLibraryAnswer", texts::kAnswerLines};
 
-constexpr FieldSpec kAnswerFields[] = {
+constexpr RecordField kAnswerFields[] = {
     {"systemCallAnswer", "I"},
     {"errno", "I"},
     {"systemLibraryMsg", "Ljava/lang/String;"},

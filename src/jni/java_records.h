@@ -27,7 +27,8 @@ struct RecordClass {
   texts::RecordLines lines;
 };
 
-struct FieldSpec {
+// A field of a record class: its name and its JNI type signature.
+struct RecordField {
   const char* name;
   const char* signature;
 };
@@ -43,12 +44,12 @@ enum class FieldLookup { before_object, after_object };
 // as `lookup` says. Null when a step fails (with the class's line where that
 // step has one); no further JNI call is made then.
 jobject new_record(
-    JNIEnv* env, const RecordClass& record, const FieldSpec* fields, std::size_t count, jfieldID* ids,
+    JNIEnv* env, const RecordClass& record, const RecordField* fields, std::size_t count, jfieldID* ids,
     FieldLookup lookup = FieldLookup::after_object) noexcept;
 
 template <std::size_t N>
 jobject new_record(
-    JNIEnv* env, const RecordClass& record, const FieldSpec (&fields)[N], jfieldID (&ids)[N],
+    JNIEnv* env, const RecordClass& record, const RecordField (&fields)[N], jfieldID (&ids)[N],
     FieldLookup lookup = FieldLookup::after_object) noexcept {
   return new_record(env, record, fields, N, ids, lookup);
 }

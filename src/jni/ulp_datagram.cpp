@@ -32,7 +32,7 @@ enum PacketField : std::size_t {
   kPacketFieldCount,
 };
 
-constexpr FieldSpec kPacketFields[kPacketFieldCount] = {
+constexpr RecordField kPacketFields[kPacketFieldCount] = {
     {"ReceiveResult", "I"},        {"ULPHeaderSig", "Ljava/lang/String;"},
     {"ULPHeaderCnt", "I"},         {"ULPHeaderSeq", "I"},
     {"PacketHeaderVersion", "I"},  {"PacketHeaderType", "I"},

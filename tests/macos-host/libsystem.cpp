@@ -348,8 +348,8 @@ void mac_freeaddrinfo(MacAddrinfo* list) {
 
 int eai_to_macos(int linux_code) {
   if (linux_code == 0) return 0;
-  long long macos = 0;
-  return to_macos("eai", linux_code, macos) ? static_cast<int>(macos) : static_cast<int>(m::k_EAI_FAIL);
+  int macos = 0;
+  return linux_eai_to_macos(linux_code, macos) ? macos : static_cast<int>(m::k_EAI_FAIL);
 }
 
 // What a failure leaves in *result for the dylib: a list that crashes it if
@@ -574,10 +574,8 @@ void* libsystem_symbol(const std::string& name) {
 
 int errno_to_macos(int linux_errno) {
   if (linux_errno == 0) return 0;
-  for (const auto& e : kErrnos) {
-    if (e.linux_value == linux_errno) return static_cast<int>(e.macos);
-  }
-  return linux_errno;  // no macOS counterpart: left as it is
+  int macos = 0;
+  return linux_errno_to_macos(linux_errno, macos) ? macos : linux_errno;  // no macOS counterpart: left as it is
 }
 
 int errno_to_linux(int macos_errno) {
