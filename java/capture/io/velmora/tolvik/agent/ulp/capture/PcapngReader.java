@@ -221,10 +221,13 @@ public final class PcapngReader implements Closeable {
             throw damage("a block of " + length + " bytes, above the " + STREAM_BLOCK_LIMIT
                     + " bytes taken from a stream");
         }
-        byte[] block = readUpTo(start, length);
-        if (length > LARGEST_BLOCK && block.length > LARGEST_BLOCK) {
+        if (length > LARGEST_BLOCK) {
+            // Never held whole: it is cut or refused, so its bytes are only counted.
+            long have = start.length + countUpTo(LARGEST_BLOCK + 1 - start.length);
+            if (have <= LARGEST_BLOCK) return cut(have, length);
             throw damage("a block of " + length + " bytes, more than this reader holds");
         }
+        byte[] block = readUpTo(start, (int) length);
         if (block.length < length) return cut(block.length, length);
         long closing = ByteBuffer.wrap(block).order(order).getInt(block.length - 4) & 0xffffffffL;
         if (closing != length) {
@@ -237,17 +240,31 @@ public final class PcapngReader implements Closeable {
      * The block's bytes from the stream up to {@code length} or the end of the
      * file, whichever comes first, in a buffer that grows only as bytes come.
      */
-    private byte[] readUpTo(byte[] start, long length) throws IOException {
-        long want = Math.min(length, LARGEST_BLOCK + 1);
-        byte[] buffer = Arrays.copyOf(start, (int) Math.min(want, Math.max(start.length, FIRST_READ)));
+    private byte[] readUpTo(byte[] start, int length) throws IOException {
+        byte[] buffer = Arrays.copyOf(start, Math.min(length, FIRST_READ));
         int filled = start.length;
-        while (filled < want) {
-            if (filled == buffer.length) buffer = Arrays.copyOf(buffer, (int) Math.min(want, 2L * buffer.length));
+        while (filled < length) {
+            if (filled == buffer.length) buffer = Arrays.copyOf(buffer, (int) Math.min(length, 2L * buffer.length));
             int read = in.read(buffer, filled, buffer.length - filled);
             if (read < 0) break;
             filled += read;
         }
         return filled == buffer.length ? buffer : Arrays.copyOf(buffer, filled);
+    }
+
+    /**
+     * Reads and drops up to {@code limit} bytes; how many there were. Read,
+     * not skipped: a file's skip goes past its end without a word.
+     */
+    private long countUpTo(long limit) throws IOException {
+        byte[] scratch = new byte[FIRST_READ];
+        long counted = 0;
+        while (counted < limit) {
+            int read = in.read(scratch, 0, (int) Math.min(scratch.length, limit - counted));
+            if (read < 0) break;
+            counted += read;
+        }
+        return counted;
     }
 
     private byte[] cut(long have, long claimed) {
