@@ -134,6 +134,9 @@ final class HostileCaptureTests {
                 () -> claim(udsCapture("one"), 0xfffffffcL, 108), Feed.SPARSE_FILE, "", 1,
                 CANNOT_READ + "offset 100: a block of 4294967292 bytes, more than this reader holds",
                 List.of("one"), null),
+            row("a block of a type it does not use, 80 MiB long: passed over in 64 MB",
+                () -> udsCapture("one").raw(0x0badcafe, new byte[80 << 20]).packet(0, 0, uds("two")).bytes(),
+                Feed.FILE, "", 0, "", List.of("one", "two"), "sent 2 datagrams"),
             row("the same claim on standard input", () -> claim(udsCapture("one"), 0x7ffffffcL, 204), Feed.STDIN,
                 "", 1, CANNOT_READ.replace("FILE", "-")
                     + "offset 100: a block of 2147483644 bytes, above the 16777216 bytes taken from a stream",
