@@ -34,7 +34,9 @@ import java.util.List;
  * <p>A capture is someone else's file, so every length in it is a claim to
  * check: each field is read only once its block is known to hold it, sums of
  * lengths are made in {@code long}, and a block is read in pieces, so memory
- * grows with the bytes that are there, never with the length a block claims.
+ * grows with the bytes that are there, never with the length a block claims;
+ * a block of no use here (a section header, a name resolution or statistics
+ * block, one of a type it does not know) is only counted, never held.
  * On a stream (a FIFO, standard input), where a claim cannot be held against
  * the file's size, a block over {@link #STREAM_BLOCK_LIMIT} bytes is refused.
  * Every damage is a {@link PcapngFormatException} with its offset; a file
@@ -123,7 +125,7 @@ public final class PcapngReader implements Closeable {
             } else if (type == Pcapng.SIMPLE_PACKET) {
                 datagram = simplePacket(fields);
             }
-            offset += block.length;
+            offset += fields.getInt(4) & 0xffffffffL;
             if (datagram != null) return datagram;
         }
         return null;
@@ -175,10 +177,14 @@ public final class PcapngReader implements Closeable {
         }
         if (byteOrder(start) == null) throw new PcapngFormatException(0, "no byte-order magic at offset 8", true);
         byte[] block = rest(start);
-        if (block != null) offset += block.length;
+        if (block != null) offset += ByteBuffer.wrap(block).order(order).getInt(4) & 0xffffffffL;
     }
 
-    /** The next block whole, its two lengths checked; null at the end of the file or when it ends inside it. */
+    /**
+     * The next block, its two lengths checked: whole when it is one this
+     * reader uses, else its type and length only; null at the end of the file
+     * or when it ends inside it.
+     */
     private byte[] block() throws IOException {
         byte[] start = in.readNBytes(8);
         if (start.length == 0) return null;
@@ -221,33 +227,74 @@ public final class PcapngReader implements Closeable {
             throw damage("a block of " + length + " bytes, above the " + STREAM_BLOCK_LIMIT
                     + " bytes taken from a stream");
         }
-        byte[] block = readUpTo(start, length);
-        if (length > LARGEST_BLOCK && block.length > LARGEST_BLOCK) {
+        if (length > LARGEST_BLOCK) {
+            // Never held whole: it is cut or refused, so its bytes are only counted.
+            long have = start.length + countUpTo(LARGEST_BLOCK + 1 - start.length);
+            if (have <= LARGEST_BLOCK) return cut(have, length);
             throw damage("a block of " + length + " bytes, more than this reader holds");
         }
+        if (!isUsed(type)) return skipped(start, (int) length);
+        byte[] block = readUpTo(start, (int) length);
         if (block.length < length) return cut(block.length, length);
-        long closing = ByteBuffer.wrap(block).order(order).getInt(block.length - 4) & 0xffffffffL;
-        if (closing != length) {
-            throw damage("the block of " + length + " bytes ends with another length, " + closing);
-        }
+        checkClosing(ByteBuffer.wrap(block).order(order).getInt(block.length - 4), length);
         return block;
+    }
+
+    private static boolean isUsed(int type) {
+        return type == Pcapng.INTERFACE_DESCRIPTION || type == Pcapng.ENHANCED_PACKET || type == Pcapng.SIMPLE_PACKET;
+    }
+
+    /**
+     * A block of no use here, its body only counted (memory stays the same
+     * however long it is), its closing length checked; {@code start}, its
+     * type and length, or null when the file ends inside it.
+     */
+    private byte[] skipped(byte[] start, int length) throws IOException {
+        int body = length - start.length - 4;
+        long counted = countUpTo(body);
+        byte[] closing = counted < body ? new byte[0] : in.readNBytes(4);
+        if (closing.length < 4) return cut(start.length + counted + closing.length, length);
+        checkClosing(ByteBuffer.wrap(closing).order(order).getInt(), length);
+        return start;
+    }
+
+    /** A block ends with its length again. */
+    private void checkClosing(int closing, long length) throws PcapngFormatException {
+        long closingLength = closing & 0xffffffffL;
+        if (closingLength != length) {
+            throw damage("the block of " + length + " bytes ends with another length, " + closingLength);
+        }
     }
 
     /**
      * The block's bytes from the stream up to {@code length} or the end of the
      * file, whichever comes first, in a buffer that grows only as bytes come.
      */
-    private byte[] readUpTo(byte[] start, long length) throws IOException {
-        long want = Math.min(length, LARGEST_BLOCK + 1);
-        byte[] buffer = Arrays.copyOf(start, (int) Math.min(want, Math.max(start.length, FIRST_READ)));
+    private byte[] readUpTo(byte[] start, int length) throws IOException {
+        byte[] buffer = Arrays.copyOf(start, Math.min(length, FIRST_READ));
         int filled = start.length;
-        while (filled < want) {
-            if (filled == buffer.length) buffer = Arrays.copyOf(buffer, (int) Math.min(want, 2L * buffer.length));
+        while (filled < length) {
+            if (filled == buffer.length) buffer = Arrays.copyOf(buffer, (int) Math.min(length, 2L * buffer.length));
             int read = in.read(buffer, filled, buffer.length - filled);
             if (read < 0) break;
             filled += read;
         }
         return filled == buffer.length ? buffer : Arrays.copyOf(buffer, filled);
+    }
+
+    /**
+     * Reads and drops up to {@code limit} bytes; how many there were. Read,
+     * not skipped: a file's skip goes past its end without a word.
+     */
+    private long countUpTo(long limit) throws IOException {
+        byte[] scratch = new byte[FIRST_READ];
+        long counted = 0;
+        while (counted < limit) {
+            int read = in.read(scratch, 0, (int) Math.min(scratch.length, limit - counted));
+            if (read < 0) break;
+            counted += read;
+        }
+        return counted;
     }
 
     private byte[] cut(long have, long claimed) {

@@ -188,16 +188,16 @@ final class ReplayCommand {
             }
             return PcapngReader.open(file);
         } catch (PcapngFormatException e) {
-            if (e.notPcapng()) {
-                throw ProbeException.usage(Usage.prefix("replay") + "cannot read the capture " + fileText + ": "
-                        + e.getMessage());
-            }
-            throw ProbeException.failed(Usage.prefix("replay") + "cannot read the capture " + fileText + ": "
-                    + e.getMessage());
+            String failure = cannotRead(fileText) + e.getMessage();
+            throw e.notPcapng() ? ProbeException.usage(failure) : ProbeException.failed(failure);
         } catch (IOException e) {
-            throw ProbeException.usage(Usage.prefix("replay") + "cannot read the capture " + fileText + ": "
-                    + Failure.reason(e));
+            throw ProbeException.usage(cannotRead(fileText) + Failure.reason(e));
         }
+    }
+
+    /** The start of every failure to read the capture, up to what went wrong. */
+    private static String cannotRead(String file) {
+        return Usage.prefix("replay") + "cannot read the capture " + file + ": ";
     }
 
     private static boolean isFifo(Path file) {
@@ -307,8 +307,7 @@ final class ReplayCommand {
             }
         } catch (PcapngFormatException e) {
             tally.finish("stopped at the damage", ExitStatus.FAILURE);
-            throw ProbeException.failed(Usage.prefix("replay") + "cannot read the capture " + file + ": "
-                    + e.getMessage());
+            throw ProbeException.failed(cannotRead(file) + e.getMessage());
         } catch (IOException e) {
             tally.finish("stopped: the capture cannot be read", ExitStatus.FAILURE);
             throw ProbeException.failed(Usage.prefix("replay") + "cannot read the capture " + file + " after "

@@ -12,6 +12,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
+import java.io.RandomAccessFile;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.ByteBuffer;
@@ -75,7 +76,9 @@ final class HostileCaptureTests {
         /** replay FIFO, whose writer comes three seconds later */
         LATE_FIFO,
         /** replay ./- (a file named -) */
-        FILE_NAMED_DASH
+        FILE_NAMED_DASH,
+        /** replay FILE, the file grown with a hole to 2 GiB past its bytes (sparse: nothing is written) */
+        SPARSE_FILE
     }
 
     /**
@@ -127,6 +130,13 @@ final class HostileCaptureTests {
             row("a block claiming 2^31 - 4 bytes in a file of 204", () -> claim(udsCapture("one"), 0x7ffffffcL, 204),
                 Feed.FILE, "", 0, "", List.of("one"),
                 ENDS_INSIDE + "100 (104 of 2147483644 bytes): cut short, or still being written"),
+            row("a block claiming 2^32 - 4 bytes with 2 GiB after it: counted, not held in 64 MB",
+                () -> claim(udsCapture("one"), 0xfffffffcL, 108), Feed.SPARSE_FILE, "", 1,
+                CANNOT_READ + "offset 100: a block of 4294967292 bytes, more than this reader holds",
+                List.of("one"), null),
+            row("a block of a type it does not use, 80 MiB long: passed over in 64 MB",
+                () -> udsCapture("one").raw(0x0badcafe, new byte[80 << 20]).packet(0, 0, uds("two")).bytes(),
+                Feed.FILE, "", 0, "", List.of("one", "two"), "sent 2 datagrams"),
             row("the same claim on standard input", () -> claim(udsCapture("one"), 0x7ffffffcL, 204), Feed.STDIN,
                 "", 1, CANNOT_READ.replace("FILE", "-")
                     + "offset 100: a block of 2147483644 bytes, above the 16777216 bytes taken from a stream",
@@ -197,12 +207,17 @@ final class HostileCaptureTests {
         Path dir = tempDir();
         Path file = dir.resolve(row.feed() == Feed.FILE_NAMED_DASH ? "-" : "hostile.pcapng");
         Files.write(file, row.capture().get());
+        if (row.feed() == Feed.SPARSE_FILE) {
+            try (RandomAccessFile sparse = new RandomAccessFile(file.toFile(), "rw")) {
+                sparse.setLength(sparse.length() + (1L << 31));
+            }
+        }
         try (DatagramChannel lab = DatagramChannel.open()) {
             lab.bind(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0));
             lab.configureBlocking(false);
             int port = ((InetSocketAddress) lab.getLocalAddress()).getPort();
             String given = switch (row.feed()) {
-                case FILE -> file.toString();
+                case FILE, SPARSE_FILE -> file.toString();
                 case STDIN, STDIN_THEN_ZEROS, LATE_STDIN -> "-";
                 case LATE_FIFO -> dir.resolve("fifo").toString();
                 case FILE_NAMED_DASH -> "./-";
@@ -210,7 +225,7 @@ final class HostileCaptureTests {
             String kind = row.options().contains("--kind") ? "" : " --kind uds";
             String replay = "\"$PROBE\" replay \"$GIVEN\" --to 127.0.0.1:" + port + kind + " " + row.options();
             String script = switch (row.feed()) {
-                case FILE -> "exec " + replay;
+                case FILE, SPARSE_FILE -> "exec " + replay;
                 case FILE_NAMED_DASH -> "cd \"$DIR\" && exec " + replay;
                 case STDIN -> "exec " + replay + " < \"$CAP\"";
                 case STDIN_THEN_ZEROS -> "{ cat \"$CAP\"; cat /dev/zero; } 2>/dev/null | " + replay;
