@@ -56,8 +56,7 @@ interface ReplaySender {
                 // nothing was pending
             }
         });
-        boolean numeric = HostPort.isIpv4Literal(peer.host()) || HostPort.isIpv6Literal(peer.host());
-        String name = numeric ? peer.toString() : peer + " (" + new HostPort(address.getHostAddress(), peer.port()) + ")";
+        String name = peer.withAddress(address);
         return new ReplaySender() {
             @Override
             public void send(byte[] datagram) throws ProbeException {
