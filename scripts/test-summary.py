@@ -15,11 +15,17 @@ import xml.etree.ElementTree as ElementTree
 
 
 def reason(text):
-    """GoogleTest's skip message when there is one, else the last line."""
+    """GoogleTest's skip message when there is one, or the reason the JUnit
+    console launcher's tree gives an aborted or skipped test (after its ■ or
+    ↷ mark), else the last line."""
     lines = [line.strip() for line in (text or "").splitlines() if line.strip()]
     for at, line in enumerate(lines):
         if line.endswith(": Skipped") and at + 1 < len(lines):
             return lines[at + 1]
+    for line in lines:
+        for mark in ("\u25a0 ", "\u21b7 "):
+            if mark in line:
+                return line.split(mark, 1)[1]
     return lines[-1] if lines else "no output"
 
 
