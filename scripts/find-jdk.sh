@@ -26,7 +26,7 @@ best='' best_major=''
 seen=' '
 for home in "$dir"/*/; do
   home=${home%/}
-  [ -x "$home/bin/java" ] && [ -f "$home/lib/server/libjvm.so" ] || continue
+  if [ ! -x "$home/bin/java" ] || [ ! -f "$home/lib/server/libjvm.so" ]; then continue; fi
   # Debian's own links (java-1.17.0-openjdk-amd64, openjdk-17) name one JDK twice.
   real=$(readlink -f "$home")
   [[ $seen != *" $real "* ]] || continue

@@ -37,13 +37,13 @@ check() {
   fi
 }
 
-# The probe's jar finds its own library copy: no library named from outside.
-probe_jar() { env -u DGRAMLINK_LIBRARY -u DGRAMLINK_PROBE_HELPER bash tests/probe/no-warning.sh "$@"; }
+# The probe's jar takes its own copy of the library: none named from outside.
+probe_jar=(env -u DGRAMLINK_LIBRARY -u DGRAMLINK_PROBE_HELPER bash tests/probe/no-warning.sh)
 
-check "probe jar, every command with no WARNING in the host's JDK" probe_jar java -Xcheck:jni -jar "$jar"
+check "probe jar, every command with no WARNING in the host's JDK" "${probe_jar[@]}" java -Xcheck:jni -jar "$jar"
 if jdk=$(bash scripts/find-jdk.sh 25); then
   check "agent's jar in $jdk" bash tests/jar/run.sh --jdk "$jdk" "$dist"
-  check "probe jar, every command with no WARNING in $jdk" probe_jar "$jdk/bin/java" -Xcheck:jni -jar "$jar"
+  check "probe jar, every command with no WARNING in $jdk" "${probe_jar[@]}" "$jdk/bin/java" -Xcheck:jni -jar "$jar"
 else
   for name in $(target_names); do
     [ "$(target_fact "$name" jvm)" != host ] || target_not_run "$name" newer-jdk

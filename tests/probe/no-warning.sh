@@ -15,11 +15,7 @@ set -euo pipefail
 probe=("$@")
 work=$(mktemp -d /tmp/dgramlink-no-warning.XXXXXX)
 peer=
-cleanup() {
-  if [ -n "$peer" ]; then kill "$peer" 2>/dev/null || true; wait "$peer" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'if [ -n "$peer" ]; then kill "$peer" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 
 # A bound UNIX-domain datagram socket, as an agent's: the senders refuse a
 # path that no live process holds.
