@@ -5,8 +5,9 @@
 # (bin/dgramlink-probe passes --enable-native-access=ALL-UNNAMED, the jar's
 # manifest carries Enable-Native-Access), and -Xcheck:jni prints its own
 # with "WARNING in native method". Each command runs far enough to load what
-# it loads: the senders and replay send to a UNIX-domain socket that a small
-# Python peer holds, replay a capture that listen wrote.
+# it loads: send-ulp feeds listen, which writes a capture; send-number and
+# replay (of that capture) send to a UNIX-domain socket a small Python peer
+# holds.
 #   tests/probe/no-warning.sh <probe command...>
 # e.g. bin/dgramlink-probe (DGRAMLINK_JAVA names the JVM), or
 # JDK/bin/java -Xcheck:jni -jar dist/dgramlink-probe.jar.
