@@ -136,5 +136,6 @@ macos_aarch64 macos-host|the unit tests and the fault table under ASan or UBSan|
 macos_aarch64 macos-host|the fuzz targets (preset fuzz)|$fuzz
 macos_aarch64 macos-host|the out-of-memory test (jvm_out_of_memory)|$oom
 macos_aarch64 macos-host|the benchmark|$emulated
+linux_x86_64 newer-jdk|the JVM tests, the agent's jar and the probe's jar in a JDK 25 or newer, where JNI is restricted|this machine has no JDK 25 or newer under /usr/lib/jvm (Debian 12 packages none)
 TABLE
 }

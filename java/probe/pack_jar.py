@@ -69,6 +69,9 @@ def main():
 
     manifest = ("Manifest-Version: 1.0\r\n"
                 f"Main-Class: {MAIN}\r\n"
+                # JDK 24 and later warn when code without native access loads a
+                # library (a later release refuses it); JDK 17 ignores this.
+                "Enable-Native-Access: ALL-UNNAMED\r\n"
                 "Implementation-Title: dgramlink-probe\r\n"
                 f"Implementation-Version: {args.version}\r\n"
                 f"dgramlink-Commit: {args.commit}\r\n"

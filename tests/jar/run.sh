@@ -2,14 +2,25 @@
 # The release as the agent loads it: packs dist/src/main/resources/ with the
 # agent's classes and the example client (java/example) into one jar, and
 # runs the client from that jar alone in every target's JVM that runs here:
-# the host's, and each Linux cross target's own JVM under qemu. Then checks
-# that a jar lacking this platform's library fails with a message naming the
-# missing resource.
-#   tests/jar/run.sh [dist dir]    default dist (scripts/release.sh makes it)
+# the host's, and each Linux cross target's own JVM under qemu, with no
+# WARNING line on standard error. Then checks that a jar lacking this
+# platform's library fails with a message naming the missing resource.
+# With --jdk, runs the client in that JDK alone (24 or newer, where loading
+# a library without native access warns; tests/jar/newer-jdk.sh gives it):
+# once with --enable-native-access=ALL-UNNAMED, as the agent must run there,
+# and no WARNING line; once without, and exactly the JDK's four lines naming
+# the agent's loader, so that a change of the JDK's wording or rule shows.
+#   tests/jar/run.sh [--jdk JAVA_HOME] [dist dir]    default dist (scripts/release.sh makes it)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/targets.sh
 . scripts/targets.sh
+jdk=
+if [ "${1:-}" = --jdk ]; then
+  [ -x "${2:-}/bin/java" ] || { echo "usage: tests/jar/run.sh [--jdk JAVA_HOME] [dist dir]: no ${2:-}/bin/java" >&2; exit 2; }
+  jdk=$2
+  shift 2
+fi
 dist=${1:-dist}
 classes=build/release/linux_x86_64/java/main
 if [ ! -d "$dist/src/main/resources/jni" ] || [ ! -d "$classes" ]; then
@@ -27,17 +38,48 @@ pack "$work/agent.jar" "$dist/src/main/resources"
 client=io.velmora.tolvik.agent.ulp.example.JarClient
 
 status=0 host_name=
+# run_client <what> <java command...>: the client runs to exit 0, and its
+# standard error (shown) holds no WARNING line.
 run_client() {
-  local what=$1
+  local what=$1 code=0
   shift
   echo "==> $what: java -cp agent.jar $client"
-  if "$@" -cp "$work/agent.jar" "$client"; then
-    echo "ok   jar test in $what"
-  else
-    echo "FAIL jar test in $what"
+  "$@" -cp "$work/agent.jar" "$client" 2>"$work/err" || code=$?
+  cat "$work/err" >&2
+  if [ "$code" -ne 0 ]; then
+    echo "FAIL jar test in $what: exit status $code"
     status=1
+  elif grep -q '^WARNING' "$work/err"; then
+    echo "FAIL jar test in $what: the JVM warned on standard error"
+    status=1
+  else
+    echo "ok   jar test in $what"
   fi
 }
+
+if [ -n "$jdk" ]; then
+  release=$("$jdk/bin/java" -version 2>&1 | sed -n 's/^.* version "\([^"]*\)".*/\1/p' | head -n 1)
+  run_client "JDK $release ($jdk), with --enable-native-access=ALL-UNNAMED" \
+    "$jdk/bin/java" --enable-native-access=ALL-UNNAMED -Xcheck:jni
+  echo "==> JDK $release, without --enable-native-access: java -cp agent.jar $client"
+  code=0
+  "$jdk/bin/java" -Xcheck:jni -cp "$work/agent.jar" "$client" >/dev/null 2>"$work/err" || code=$?
+  cat >"$work/expected" <<EOF
+WARNING: A restricted method in java.lang.System has been called
+WARNING: java.lang.System::load has been called by io.velmora.tolvik.agent.ulp.example.NativeLibraryLoader in an unnamed module (file:$work/agent.jar)
+WARNING: Use --enable-native-access=ALL-UNNAMED to avoid a warning for callers in this module
+WARNING: Restricted methods will be blocked in a future release unless native access is enabled
+
+EOF
+  if [ "$code" -eq 0 ] && cmp -s "$work/expected" "$work/err"; then
+    echo "ok   jar test in JDK $release without --enable-native-access: the JDK's four WARNING lines, as expected"
+  else
+    echo "FAIL jar test in JDK $release without --enable-native-access: exit status $code; standard error, against the JDK's expected warning:"
+    diff "$work/expected" "$work/err" || true
+    status=1
+  fi
+  exit $status
+fi
 
 for name in $(target_names); do
   if [ ! -f "$(target_release_file "$name" "$dist")" ]; then
