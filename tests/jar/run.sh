@@ -9,7 +9,9 @@
 # a library without native access warns; tests/jar/newer-jdk.sh gives it):
 # once with --enable-native-access=ALL-UNNAMED, as the agent must run there,
 # and no WARNING line; once without, and exactly the JDK's four lines naming
-# the agent's loader, so that a change of the JDK's wording or rule shows.
+# the agent's loader, so that a change of the JDK's wording or rule shows;
+# and once with --illegal-native-access=deny, where the load is refused and
+# the client stops with the loader's message.
 #   tests/jar/run.sh [--jdk JAVA_HOME] [dist dir]    default dist (scripts/release.sh makes it)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -76,6 +78,18 @@ EOF
   else
     echo "FAIL jar test in JDK $release without --enable-native-access: exit status $code; standard error, against the JDK's expected warning:"
     diff "$work/expected" "$work/err" || true
+    status=1
+  fi
+  # Where the JDK refuses the load (as a later release will by default), the
+  # client stops with the loader's own message, not a stack trace.
+  code=0
+  "$jdk/bin/java" --illegal-native-access=deny -cp "$work/agent.jar" "$client" >"$work/out" 2>"$work/err" || code=$?
+  if [ "$code" -eq 2 ] && grep -q 'may not be loaded: this code has no native access' "$work/err" &&
+    ! grep -q IllegalCallerException "$work/out"; then
+    echo "ok   jar test in JDK $release with --illegal-native-access=deny: $(cat "$work/err")"
+  else
+    echo "FAIL jar test in JDK $release with --illegal-native-access=deny: exit status $code, standard error:"
+    cat "$work/err"
     status=1
   fi
   exit $status

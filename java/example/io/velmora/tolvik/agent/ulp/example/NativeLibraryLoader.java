@@ -52,6 +52,12 @@ public final class NativeLibraryLoader {
         } catch (UnsatisfiedLinkError e) {
             throw new LoadFailure("dgramlink: " + resource + " does not load on " + osName + " " + osArch
                     + ": " + e.getMessage(), e);
+        } catch (IllegalCallerException e) {
+            // JDK 24 and later refuse the load outright under --illegal-native-access=deny,
+            // as a later release will by default, unless this code was granted native access.
+            throw new LoadFailure("dgramlink: " + resource + " may not be loaded: this code has no native access"
+                    + " (start the JVM with --enable-native-access=ALL-UNNAMED, or the agent's module name): "
+                    + e.getMessage(), e);
         } finally {
             // A loaded library stays mapped; its file is no longer needed.
             try {
