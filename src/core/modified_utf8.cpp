@@ -54,10 +54,10 @@ bool append_as_modified_utf8(std::string_view text, TextBuffer& out) noexcept {
       at += length;
       continue;
     }
-    if (!valid.append(text.substr(start, at - start)) || !valid.append("?")) return false;
+    if (!valid.append({text.data() + start, at - start}) || !valid.append("?")) return false;
     start = ++at;
   }
-  return valid.append(text.substr(start)) && out.append(valid.view());
+  return valid.append({text.data() + start, text.size() - start}) && out.append(valid.view());
 }
 
 }  // namespace dgramlink
