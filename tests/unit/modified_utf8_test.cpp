@@ -24,30 +24,17 @@ TEST(AppendAsModifiedUtf8, EachByteThatBreaksItBecomesAQuestionMarkAndTheRestSta
   } cases[] = {
       {"ASCII, as the C locale gives", "Servname not supported for ai_socktype",
        "Servname not supported for ai_socktype"},
-      {"UTF-8 of two and three bytes",
-       "support\xc3\xa9"
-       "e \xe2\x82\xac",
-       "support\xc3\xa9"
-       "e \xe2\x82\xac"},
-      {"Latin-1 before an ASCII letter",
-       "support\xe9"
-       "e pour",
-       "support?e pour"},
-      {"Latin-1 at the end", "\xe9t\xe9", "?t?"},
-      {"a lead cut by the end", "ab\xc3", "ab?"},
-      {"a three-byte lead with one continuation", "\xe2\x82x", "??x"},
-      {"a lone continuation", "\x80\xbf", "??"},
-      {"a four-byte form, each of its bytes",
-       "a\xf0\x9f\x98\x80"
-       "b",
-       "a????b"},
-      {"overlong forms", "\xc1\xbf\xe0\x80\x80", "?????"},
-      {"C0 80, modified UTF-8's zero",
-       "a\xc0\x80"
-       "b",
-       "a\xc0\x80"
-       "b"},
-      {"a surrogate's three bytes", "\xed\xa0\x80", "\xed\xa0\x80"},
+      // Octal escapes, which take at most three digits: a letter may follow them.
+      {"UTF-8 of two and three bytes", "support\303\251e \342\202\254", "support\303\251e \342\202\254"},
+      {"Latin-1 before an ASCII letter", "support\351e pour", "support?e pour"},
+      {"Latin-1 at the end", "\351t\351", "?t?"},
+      {"a lead cut by the end", "ab\303", "ab?"},
+      {"a three-byte lead with one continuation", "\342\202x", "??x"},
+      {"a lone continuation", "\200\277", "??"},
+      {"a four-byte form, each of its bytes", "a\360\237\230\200b", "a????b"},
+      {"overlong forms", "\301\277\340\200\200", "?????"},
+      {"C0 80, modified UTF-8's zero", "a\300\200b", "a\300\200b"},
+      {"a surrogate's three bytes", "\355\240\200", "\355\240\200"},
       {"a zero byte", std::string("a\0b", 3), "a?b"},
       {"nothing", "", ""},
   };
