@@ -2,10 +2,12 @@
 // a program (wait for a socket, the size of the datagram waiting, a look at
 // it with its sender and the kernel's stamp before the library takes it, a
 // pipe, dup/dup2/close, read and write on a descriptor number, SO_RCVBUF and
-// receive stamps on a descriptor the library opened). Each is one system call; a failure comes
-// back as -errno, so the Java side needs no exception from here. The
-// methods are those of io.velmora.tolvik.agent.ulp.probe.Native, and they are
-// the helper's only exports (exports.map, exports.list beside this file).
+// receive stamps on a descriptor the library opened). Each is one system
+// call, but for the look, which also closes every descriptor a sender passed
+// with the datagram. A failure comes back as -errno, so the Java side needs
+// no exception from here. The methods are those of
+// io.velmora.tolvik.agent.ulp.probe.Native, and they are the helper's only
+// exports (exports.map, exports.list beside this file).
 #include <fcntl.h>
 #include <jni.h>
 #include <netinet/in.h>
@@ -28,10 +30,11 @@ namespace {
 
 jint failed() noexcept { return -(errno != 0 ? errno : EIO); }
 
-// How many descriptors a look at a datagram takes in with it: a sender may
-// pass descriptors (SCM_RIGHTS) with any UNIX-domain datagram, and the kernel
-// installs them in this process on every peek, as many as the control buffer
-// holds. Beyond that it reports the control data cut (MSG_CTRUNC).
+// The descriptors a look at a datagram has room for at least (the room a
+// stamp leaves unused takes more): a sender may pass descriptors (SCM_RIGHTS)
+// with any UNIX-domain datagram, and the kernel installs them in this process
+// on every peek, as many as the control buffer holds, and reports the rest
+// cut (MSG_CTRUNC). Every one installed is closed at once.
 constexpr std::size_t kPassedDescriptorRoom = 16;
 
 // True when the control message claims `size` bytes of data and the control
