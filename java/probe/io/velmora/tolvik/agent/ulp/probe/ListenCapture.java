@@ -184,7 +184,7 @@ final class ListenCapture {
      * (descriptors its sender passed, control data the kernel cut), so that
      * the capture shows what a sender tried; null for any other.
      */
-    static String comment(Native.Peeked datagram) {
+    private static String comment(Native.Peeked datagram) {
         if (datagram.descriptors() == 0 && !datagram.controlLost()) return null;
         StringBuilder text = new StringBuilder("dgramlink-probe:");
         if (datagram.descriptors() > 0) {
