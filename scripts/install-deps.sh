@@ -9,6 +9,10 @@ want=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev openjdk-17-jdk
 want+=(llvm-14 binutils iproute2)
 # The probe's tests read listen --json through Python's own json module.
 want+=(python3)
+# The JVM test of a non-UTF-8 locale compiles a French Latin-1 locale with
+# localedef from the locale sources and character maps of locales, whose
+# libc-l10n holds glibc's French texts.
+want+=(locales libc-l10n)
 # dgramlink-probe writes its JSON lines with Gson and bundles it in its jar.
 want+=(libgoogle-gson-java libpicocli-java)
 # The probe's tests run on JUnit 5 (its console launcher).

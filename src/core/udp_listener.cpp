@@ -10,28 +10,53 @@
 
 namespace dgramlink {
 
-bool is_port_beyond_range(std::string_view port) noexcept {
+namespace {
+
+// A port text as the resolver reads it when it is a number.
+struct NumericPort {
+  bool numeric = false;     // blanks, one sign, then decimal digits to the end
+  bool negative = false;    // the sign was '-'
+  unsigned long value = 0;  // the digits' value, held at 65536 once above 65535
+};
+
+NumericPort read_numeric_port(std::string_view port) noexcept {
   // The resolver reads a service as a number the way strtoul does: blanks
-  // first (the C locale's white space), an optional plus sign, then digits to
-  // the end. Linux's resolver then keeps the low 16 bits of that number.
+  // first (the C locale's white space), an optional sign, then digits to the
+  // end. strtoul negates the number after a minus sign modulo 2^64, and
+  // Linux's resolver then keeps the low 16 bits of what it got.
+  NumericPort read;
   std::size_t at = 0;
   while (at < port.size() && (port[at] == ' ' || (port[at] >= '\t' && port[at] <= '\r'))) ++at;
-  if (at < port.size() && port[at] == '+') ++at;
-  if (at == port.size()) return false;
-  unsigned long value = 0;
+  if (at < port.size() && (port[at] == '+' || port[at] == '-')) read.negative = port[at++] == '-';
+  if (at == port.size()) return read;
   for (; at < port.size(); ++at) {
     const char c = port[at];
-    if (c < '0' || c > '9') return false;
-    if (value <= 65535) value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (c < '0' || c > '9') return read;
+    if (read.value <= 65535) read.value = read.value * 10 + static_cast<unsigned long>(c - '0');
   }
-  return value > 65535;
+  if (read.value > 65535) read.value = 65536;
+  read.numeric = true;
+  return read;
+}
+
+}  // namespace
+
+bool is_port_beyond_range(std::string_view port) noexcept {
+  const NumericPort read = read_numeric_port(port);
+  return read.numeric && (read.value > 65535 || (read.negative && read.value != 0));
+}
+
+bool is_negative_zero_port(std::string_view port) noexcept {
+  const NumericPort read = read_numeric_port(port);
+  return read.numeric && read.negative && read.value == 0;
 }
 
 UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept {
   UdpListenOutcome outcome;
   if (is_port_beyond_range(port)) {
-    // What macOS's resolver answers for such a service, on every build, so
-    // that no socket is bound to a port other than the one asked for.
+    // What macOS's resolver answers for such a service, and glibc's for
+    // "-1", on every build, so that no socket is bound to a port other than
+    // the one asked for.
     outcome.failure = UdpListenFailure::resolve;
     outcome.resolver_error = EAI_SERVICE;
     return outcome;
@@ -44,7 +69,8 @@ UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept 
   hints.ai_protocol = 0;
 
   addrinfo* entries = nullptr;
-  const int code = ::getaddrinfo(host, port, &hints, &entries);
+  // "-0" is port 0 on every system, as glibc reads it.
+  const int code = ::getaddrinfo(host, is_negative_zero_port(port) ? "0" : port, &hints, &entries);
   if (code != 0) {
     if (keep_first(outcome.failure, UdpListenFailure::resolve)) outcome.resolver_error = code;
     entries = nullptr;  // treat the list as empty whatever the resolver left there

@@ -29,11 +29,16 @@ struct UdpListenOutcome {
 };
 
 // True when the resolver would read `port` as a number (optional white space,
-// an optional '+', then decimal digits only) and that number is above 65535.
+// an optional sign, then decimal digits only) and that number is above 65535
+// or below 0 ("-0" is 0): both would bind the low 16 bits of what the
+// resolver makes of them on Linux.
 bool is_port_beyond_range(std::string_view port) noexcept;
 
+// True for a port read as a number that is 0 with a minus sign ("-0", " -00").
+bool is_negative_zero_port(std::string_view port) noexcept;
+
 // A port that is_port_beyond_range refuses is a resolve failure with
-// EAI_SERVICE, and the resolver is not asked. Otherwise resolves host and
+// EAI_SERVICE, and the resolver is not asked; a negative zero is asked as "0". Otherwise resolves host and
 // port (both texts, an empty host stays an empty text) with AI_PASSIVE,
 // AF_UNSPEC, SOCK_DGRAM, and walks the entries in the resolver's order until
 // one binds. Every socket whose bind failed is closed, and the

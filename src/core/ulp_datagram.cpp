@@ -2,39 +2,11 @@
 
 #include <cstring>
 
+#include "core/modified_utf8.h"
+
 namespace dgramlink::ulp {
-namespace {
 
-constexpr bool is_continuation(std::uint8_t byte) noexcept { return (byte & 0xC0) == 0x80; }
-
-}  // namespace
-
-bool is_modified_utf8(std::span<const std::uint8_t> text) noexcept {
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const std::uint8_t lead = text[i];
-    if (lead == 0) return false;
-    if (lead < 0x80) {
-      i += 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      // Two bytes: U+0080..U+07FF, and U+0000 as C0 80; C0 xx and C1 xx are
-      // otherwise overlong.
-      if (size - i < 2 || !is_continuation(text[i + 1])) return false;
-      if (lead == 0xC1 || (lead == 0xC0 && text[i + 1] != 0x80)) return false;
-      i += 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      // Three bytes: U+0800..U+FFFF, surrogates included; E0 80..9F is overlong.
-      if (size - i < 3 || !is_continuation(text[i + 1]) || !is_continuation(text[i + 2])) return false;
-      if (lead == 0xE0 && text[i + 1] < 0xA0) return false;
-      i += 3;
-    } else {
-      // A continuation byte with no lead, or a four-byte (or longer) form.
-      return false;
-    }
-  }
-  return true;
-}
+bool is_modified_utf8(std::span<const std::uint8_t> text) noexcept { return dgramlink::is_modified_utf8(text); }
 
 Datagram decode(std::span<const std::uint8_t> bytes) noexcept {
   Datagram d;

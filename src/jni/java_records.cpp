@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/descriptors.h"
+#include "core/modified_utf8.h"
 #include "core/texts.h"
 
 namespace dgramlink::jni {
@@ -79,6 +80,15 @@ void AnswerRecord::set_answer(jint value) noexcept { env_->SetIntField(object_, 
 void AnswerRecord::set_errno(jint value) noexcept { env_->SetIntField(object_, errno_, value); }
 
 bool AnswerRecord::set_message(const char* text) noexcept {
+  // A message joins the system's texts, in the locale's character set, to
+  // the Java strings' own bytes: made modified UTF-8 here, where it becomes
+  // a Java string, and copied only when it is not already.
+  TextBuffer valid;
+  const std::string_view given(text);
+  if (!is_modified_utf8({reinterpret_cast<const unsigned char*>(given.data()), given.size()})) {
+    if (!append_as_modified_utf8(given, valid)) return false;
+    text = valid.c_str();
+  }
   jstring message = env_->NewStringUTF(text);
   if (message == nullptr) return false;
   env_->SetObjectField(object_, message_, message);

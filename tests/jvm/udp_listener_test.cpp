@@ -2,7 +2,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <langinfo.h>
+
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 #include "jvm/jvm_harness.h"
@@ -80,9 +83,10 @@ TEST_F(UdpServerSocket, AnUnresolvableAddressGivesTheResolversOwnWords) {
   }
 }
 
-TEST_F(UdpServerSocket, APortAbove65535IsAResolveFailureAndMakesNoSocket) {
+TEST_F(UdpServerSocket, APortAbove65535OrBelow0IsAResolveFailureAndMakesNoSocket) {
+  // "-4294927296" is port 40000 to glibc's resolver; "-1" it refuses itself.
   for (const char* host : {"127.0.0.1", "::1"}) {
-    for (const char* port : {"65536", "70001", " +99999"}) {
+    for (const char* port : {"65536", "70001", " +99999", "-1", "-4294927296", "-4294901760"}) {
       const int before = open_socket_count();
       Answer a;
       const std::string output = capture_stdout([&] { a = server_socket_udp(host, port); });
@@ -174,6 +178,33 @@ TEST_F(PrivateNetworkUdp, AnEmptyHostReachesTheResolverAsAnEmptyText) {
   addrinfo* list = nullptr;
   ASSERT_EQ(::getaddrinfo(nullptr, "0", &hints, &list), 0);
   ::freeaddrinfo(list);
+}
+
+// Runs in a Latin-1 French locale made for the run (in-latin1-locale.sh),
+// which the JVM takes up at its start: glibc's resolver texts come in
+// ISO-8859-1 then, and each byte of them that is not modified UTF-8 must
+// reach Java as '?'.
+using Latin1Locale = JvmTest;
+
+TEST_F(Latin1Locale, AResolverTextInTheLocalesCharacterSetReachesJavaAsModifiedUtf8) {
+  ASSERT_STREQ(::nl_langinfo(CODESET), "ISO-8859-1") << "locale: " << std::setlocale(LC_ALL, nullptr);
+  const std::string translated = ::gai_strerror(EAI_SERVICE);
+  std::string expected = "Failed to resolve the provided network address 127.0.0.1:70000: ";
+  for (const char c : translated) expected += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+  ASSERT_NE(expected.substr(expected.size() - translated.size()), translated)
+      << "the resolver's text holds no byte outside ASCII in this locale: " << translated;
+
+  jobject record = native::serverSocketUdp(jstr("127.0.0.1"), jstr("70000"), 0);
+  ASSERT_NE(record, nullptr);
+  const Answer a = read_answer(record);
+  EXPECT_EQ(a.call_answer, -1);
+  EXPECT_EQ(a.message, expected);
+  // As Java sees it: one UTF-16 unit per byte of the expected text.
+  jclass cls = env()->GetObjectClass(record);
+  auto message = static_cast<jstring>(
+      env()->GetObjectField(record, env()->GetFieldID(cls, "systemLibraryMsg", "Ljava/lang/String;")));
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(env()->GetStringLength(message), static_cast<jsize>(expected.size()));
 }
 
 }  // namespace

@@ -89,20 +89,24 @@ TEST(UdpListener, AnUnknownServiceIsAResolveFailureInTheResolversWords) {
           ::gai_strerror(expected_code));
 }
 
-TEST(UdpListener, APortReadAsANumberAbove65535IsAResolveFailureWithoutASocket) {
-  // Linux's resolver would keep the low 16 bits of these numbers and bind
-  // another port than the one asked for.
+TEST(UdpListener, APortReadAsANumberAbove65535OrBelow0IsAResolveFailureWithoutASocket) {
+  // Linux's resolver would keep the low 16 bits of these numbers (of a
+  // negative one negated modulo 2^64) and bind another port than the one
+  // asked for.
   struct Case {
     const char* port;
     bool refused;
   } cases[] = {
-      {"65536", true},       {"70001", true},   {"99999", true},
-      {" \t\n+65536", true}, {"0065536", true}, {"99999999999999999999999", true},
-      {"65535", false},      {"080", false},    {" 80", false},
-      {"+0", false},         {"-1", false},     {"-70001", false},
-      {"70001 ", false},     {"7000l", false},  {"0x10000", false},
-      {"++65536", false},    {"+", false},      {"", false},
-      {"domain", false},
+      {"65536", true},       {"70001", true},     {"99999", true},
+      {" \t\n+65536", true}, {"0065536", true},   {"99999999999999999999999", true},
+      {"-1", true},          {"-70001", true},    {"-4294927296", true},
+      {"-4294901760", true}, {" \t-65535", true}, {"-99999999999999999999999", true},
+      {"65535", false},      {"080", false},      {" 80", false},
+      {"+0", false},         {"-0", false},       {" -000", false},
+      {"70001 ", false},     {"7000l", false},    {"0x10000", false},
+      {"++65536", false},    {"+-1", false},      {"-+1", false},
+      {"--1", false},        {"- 1", false},      {"-", false},
+      {"+", false},          {"", false},         {"domain", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_port_beyond_range(c.port), c.refused) << '"' << c.port << '"';
@@ -120,8 +124,44 @@ TEST(UdpListener, APortReadAsANumberAbove65535IsAResolveFailureWithoutASocket) {
   }
 }
 
+TEST(UdpListener, ANegativePortThatLinuxWouldBindIsRefused) {
+  // What glibc's resolver makes of these texts when asked: port 40000, and
+  // port 0 (any free port); the listener binds neither.
+  struct Case {
+    const char* port;
+    std::uint16_t resolved;
+  } cases[] = {{"-4294927296", 40000}, {"-4294901760", 0}};
+  for (const auto& c : cases) {
+#ifdef __linux__
+    const auto entries = resolve_udp("127.0.0.1", c.port);
+    ASSERT_EQ(entries.size(), 1u) << c.port;
+    EXPECT_EQ(port_of(entries[0]), c.resolved) << c.port;
+#endif
+    const int before = open_descriptor_count();
+    const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", c.port);
+    EXPECT_EQ(outcome.descriptor, -1) << c.port;
+    EXPECT_EQ(outcome.failure, UdpListenFailure::resolve) << c.port;
+    EXPECT_EQ(outcome.resolver_error, EAI_SERVICE) << c.port;
+    EXPECT_EQ(open_descriptor_count(), before) << c.port;
+  }
+  // "-1" is the text the resolver itself refuses: the same answer.
+  int code = 0;
+  resolve_udp("127.0.0.1", "-1", &code);
+  EXPECT_EQ(code, EAI_SERVICE);
+}
+
+TEST(UdpListener, ANegativeZeroPortBindsAFreePortAsZeroDoes) {
+  for (const char* port : {"-0", " -000", "0"}) {
+    const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", port);
+    ASSERT_GE(outcome.descriptor, 0) << port;
+    EXPECT_EQ(outcome.failure, UdpListenFailure::none) << port;
+    EXPECT_NE(port_of(bound_address(outcome.descriptor)), 0) << port;
+    ::close(outcome.descriptor);
+  }
+}
+
 TEST(UdpListener, EveryOtherPortTextIsTheResolversToRead) {
-  for (const char* port : {"65535", "-1", "+0", "domain", "no-such-service-dgl"}) {
+  for (const char* port : {"65535", "+0", "domain", "no-such-service-dgl"}) {
     int code = 0;
     const auto entries = resolve_udp("127.0.0.1", port, &code);
     const UdpListenOutcome outcome = open_udp_listener("127.0.0.1", port);

@@ -2,10 +2,12 @@
 // a program (wait for a socket, the size of the datagram waiting, a look at
 // it with its sender and the kernel's stamp before the library takes it, a
 // pipe, dup/dup2/close, read and write on a descriptor number, SO_RCVBUF and
-// receive stamps on a descriptor the library opened). Each is one system call; a failure comes
-// back as -errno, so the Java side needs no exception from here. The
-// methods are those of io.velmora.tolvik.agent.ulp.probe.Native, and they are
-// the helper's only exports (exports.map, exports.list beside this file).
+// receive stamps on a descriptor the library opened). Each is one system
+// call, but for the look, which also closes every descriptor a sender passed
+// with the datagram. A failure comes back as -errno, so the Java side needs
+// no exception from here. The methods are those of
+// io.velmora.tolvik.agent.ulp.probe.Native, and they are the helper's only
+// exports (exports.map, exports.list beside this file).
 #include <fcntl.h>
 #include <jni.h>
 #include <netinet/in.h>
@@ -27,6 +29,41 @@
 namespace {
 
 jint failed() noexcept { return -(errno != 0 ? errno : EIO); }
+
+// The descriptors a look at a datagram has room for at least (the room a
+// stamp leaves unused takes more): a sender may pass descriptors (SCM_RIGHTS)
+// with any UNIX-domain datagram, and the kernel installs them in this process
+// on every peek, as many as the control buffer holds, and reports the rest
+// cut (MSG_CTRUNC). Every one installed is closed at once.
+constexpr std::size_t kPassedDescriptorRoom = 16;
+
+// True when the control message claims `size` bytes of data and the control
+// buffer, which ends at `end`, holds them (a cut message may claim more).
+bool holds(const cmsghdr* c, std::size_t size, const unsigned char* end) noexcept {
+  return c->cmsg_len >= CMSG_LEN(size) && CMSG_DATA(c) <= end && size <= static_cast<std::size_t>(end - CMSG_DATA(c));
+}
+
+// Closes the descriptors of one SCM_RIGHTS message, as many as its length
+// claims and the control buffer (which ends at `end`) holds; how many.
+jlong close_passed_descriptors(const cmsghdr* c, const unsigned char* end) noexcept {
+  const unsigned char* data = CMSG_DATA(c);
+  if (data > end || c->cmsg_len < CMSG_LEN(0)) return 0;
+  std::size_t bytes = c->cmsg_len - CMSG_LEN(0);
+  if (bytes > static_cast<std::size_t>(end - data)) bytes = static_cast<std::size_t>(end - data);
+  const std::size_t count = bytes / sizeof(int);
+  for (std::size_t i = 0; i < count; ++i) {
+    int descriptor;
+    std::memcpy(&descriptor, data + i * sizeof(int), sizeof descriptor);
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  return static_cast<jlong>(count);
+}
+
+// A null array, or one shorter than `least`: the natives refuse it with
+// -EINVAL, as any other bad argument, and touch nothing.
+bool lacks(JNIEnv* env, jarray array, jsize least) noexcept {
+  return array == nullptr || env->GetArrayLength(array) < least;
+}
 
 }  // namespace
 
@@ -62,9 +99,14 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(fionread)(JNIEnv*, jclass, jint fd) {
 }
 
 // A pipe, both ends close-on-exec: read end in the high 32 bits, write end in
-// the low ones, or -errno.
+// the low ones, or -errno. Linux makes both ends close-on-exec at once
+// (pipe2), so a fork by native code on another thread cannot inherit them;
+// macOS has no pipe2 and sets the flag just after.
 JNIEXPORT jlong JNICALL PROBE_NATIVE(pipe)(JNIEnv*, jclass) {
   int ends[2];
+#ifdef __linux__
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed();
+#else
   if (::pipe(ends) != 0) return failed();
   for (int end : ends) {
     const int flags = ::fcntl(end, F_GETFD);
@@ -75,6 +117,7 @@ JNIEXPORT jlong JNICALL PROBE_NATIVE(pipe)(JNIEnv*, jclass) {
       return error;
     }
   }
+#endif
   return (static_cast<jlong>(ends[0]) << 32) | static_cast<std::uint32_t>(ends[1]);
 }
 
@@ -98,6 +141,7 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(drain)(JNIEnv*, jclass, jint fd, jint most) 
 // (length << 16) | port returned; 0 when it has no IP address, -errno when
 // nothing could be peeked at (EAGAIN: nothing is waiting).
 JNIEXPORT jint JNICALL PROBE_NATIVE(peekSender)(JNIEnv* env, jclass, jint fd, jbyteArray address) {
+  if (lacks(env, address, 16)) return -EINVAL;
   sockaddr_storage from{};
   socklen_t size = sizeof from;
   unsigned char byte;
@@ -141,25 +185,30 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(enableStamps)(JNIEnv*, jclass, jint fd) {
 //       the 4 or 16 bytes of an IP address;
 //   [2] the IP sender's port;
 //   [3], [4] the kernel's stamp, seconds and nanoseconds since 1970; [3] is
-//       -1 when no stamp came (enableStamps not called, or refused).
+//       -1 when no stamp came (enableStamps not called, or refused);
+//   [5] how many descriptors the sender passed with it (SCM_RIGHTS) came in
+//       with the look; each was closed at once;
+//   [6] 1 when the kernel cut the control data (MSG_CTRUNC): more descriptors
+//       than the room for kPassedDescriptorRoom, or another message that did
+//       not fit; else 0.
 // Returns the datagram's length: on Linux its whole length even when it is
 // longer than the buffer (MSG_TRUNC); elsewhere, when it did not fit, the
 // buffer's capacity + 1, so that the caller tries again with a larger one.
 // -errno when nothing could be peeked at (EAGAIN: nothing is waiting).
 JNIEXPORT jint JNICALL
 PROBE_NATIVE(peekDatagram)(JNIEnv* env, jclass, jint fd, jobject buffer, jbyteArray address, jlongArray info) {
+  if (buffer == nullptr || address == nullptr || lacks(env, info, 7)) return -EINVAL;
   void* bytes = env->GetDirectBufferAddress(buffer);
   const jlong capacity = env->GetDirectBufferCapacity(buffer);
-  if (bytes == nullptr || capacity < 0 || capacity > 0x7fffffff || address == nullptr || info == nullptr ||
-      env->GetArrayLength(info) < 5) {
-    return -EINVAL;
-  }
+  if (bytes == nullptr || capacity < 0 || capacity > 0x7fffffff) return -EINVAL;
   sockaddr_storage from{};
   iovec vector{bytes, static_cast<std::size_t>(capacity)};
-  // Room for a stamp of either kind, aligned as control messages must be.
+  // Room for a stamp of either kind and for the descriptors a sender may
+  // pass, aligned as control messages must be.
   union {
     cmsghdr header;
-    unsigned char room[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))];
+    unsigned char room
+        [CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval)) + CMSG_SPACE(kPassedDescriptorRoom * sizeof(int))];
   } control{};
   msghdr message{};
   message.msg_name = &from;
@@ -172,6 +221,10 @@ PROBE_NATIVE(peekDatagram)(JNIEnv* env, jclass, jint fd, jobject buffer, jbyteAr
 #ifdef __linux__
   flags |= MSG_TRUNC;  // the whole length, not only what fits
 #endif
+#ifdef MSG_CMSG_CLOEXEC
+  // Passed descriptors arrive close-on-exec: no child started before they are closed below inherits them.
+  flags |= MSG_CMSG_CLOEXEC;
+#endif
   ssize_t n;
   do {
     n = ::recvmsg(fd, &message, flags);
@@ -181,7 +234,35 @@ PROBE_NATIVE(peekDatagram)(JNIEnv* env, jclass, jint fd, jobject buffer, jbyteAr
   if ((message.msg_flags & MSG_TRUNC) != 0) n = static_cast<ssize_t>(capacity) + 1;
 #endif
 
-  jlong values[5] = {0, 0, 0, -1, 0};
+  // Every control message before any JNI call: the descriptors a sender
+  // passed are closed whatever happens next, a cut message's too.
+  jlong values[7] = {0, 0, 0, -1, 0, 0, 0};
+  const unsigned char* control_end =
+      control.room + (message.msg_controllen < sizeof control.room ? message.msg_controllen : sizeof control.room);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    if (c->cmsg_type == SCM_RIGHTS) {
+      values[5] += close_passed_descriptors(c, control_end);
+      continue;
+    }
+#ifdef SCM_TIMESTAMPNS
+    if (c->cmsg_type == SCM_TIMESTAMPNS && holds(c, sizeof(timespec), control_end)) {
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      values[3] = stamp.tv_sec;
+      values[4] = stamp.tv_nsec;
+      continue;
+    }
+#endif
+    if (c->cmsg_type == SCM_TIMESTAMP && holds(c, sizeof(timeval), control_end)) {
+      timeval stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      values[3] = stamp.tv_sec;
+      values[4] = static_cast<jlong>(stamp.tv_usec) * 1000;
+    }
+  }
+  if ((message.msg_flags & MSG_CTRUNC) != 0) values[6] = 1;
+
   const jsize room = env->GetArrayLength(address);
   if (message.msg_namelen > 0 && from.ss_family == AF_UNIX) {
     const auto* un = reinterpret_cast<const sockaddr_un*>(&from);
@@ -205,25 +286,7 @@ PROBE_NATIVE(peekDatagram)(JNIEnv* env, jclass, jint fd, jobject buffer, jbyteAr
     values[1] = 16;
     values[2] = ntohs(in6->sin6_port);
   }
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET) continue;
-#ifdef SCM_TIMESTAMPNS
-    if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-      timespec stamp;
-      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-      values[3] = stamp.tv_sec;
-      values[4] = stamp.tv_nsec;
-      continue;
-    }
-#endif
-    if (c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len >= CMSG_LEN(sizeof(timeval))) {
-      timeval stamp;
-      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-      values[3] = stamp.tv_sec;
-      values[4] = static_cast<jlong>(stamp.tv_usec) * 1000;
-    }
-  }
-  env->SetLongArrayRegion(info, 0, 5, values);
+  env->SetLongArrayRegion(info, 0, 7, values);
   return n > 0x7fffffff ? 0x7fffffff : static_cast<jint>(n);
 }
 
@@ -250,6 +313,7 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(close)(JNIEnv*, jclass, jint fd) {
 
 // The bytes read (0 at the end), or -errno.
 JNIEXPORT jint JNICALL PROBE_NATIVE(read)(JNIEnv* env, jclass, jint fd, jbyteArray into, jint offset, jint length) {
+  if (into == nullptr || offset < 0 || length < 0 || offset > env->GetArrayLength(into) - length) return -EINVAL;
   // Read into a buffer of the stack first: the array may not be held across
   // a call that can wait.
   unsigned char buffer[65536];

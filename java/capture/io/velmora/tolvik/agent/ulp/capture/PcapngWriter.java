@@ -150,6 +150,11 @@ public final class PcapngWriter implements Closeable {
          * sender's address as the kernel gave it, null or empty when it had none.
          */
         public void writeUds(long epochNanos, byte[] datagram, byte[] sender) throws IOException {
+            writeUds(epochNanos, datagram, sender, null);
+        }
+
+        /** The same, with a packet comment (opt_comment) on it when {@code comment} is not null. */
+        public void writeUds(long epochNanos, byte[] datagram, byte[] sender, String comment) throws IOException {
             if (linkType != Pcapng.LINKTYPE_DGRAMLINK_UDS) throw new IllegalStateException("not a UNIX-domain interface");
             int senderLength = sender == null ? 0 : sender.length;
             if (senderLength > 0xffff - 4) throw new IllegalArgumentException("a sender address of " + senderLength + " bytes");
@@ -157,23 +162,30 @@ public final class PcapngWriter implements Closeable {
             frame.putShort((short) (4 + senderLength)).putShort((short) senderLength);
             if (sender != null) frame.put(sender);
             frame.put(datagram);
-            packet(id, epochNanos, frame.array());
+            packet(id, epochNanos, frame.array(), comment);
         }
 
         /** A datagram of a UDP socket from {@code sender} (numeric), received at {@code epochNanos}. */
         public void writeUdp(long epochNanos, byte[] datagram, InetSocketAddress sender) throws IOException {
+            writeUdp(epochNanos, datagram, sender, null);
+        }
+
+        /** The same, with a packet comment (opt_comment) on it when {@code comment} is not null. */
+        public void writeUdp(long epochNanos, byte[] datagram, InetSocketAddress sender, String comment)
+                throws IOException {
             if (linkType != Pcapng.LINKTYPE_RAW) throw new IllegalStateException("not a UDP interface");
-            packet(id, epochNanos, IpUdp.packet(sender, listener, datagram));
+            packet(id, epochNanos, IpUdp.packet(sender, listener, datagram), comment);
         }
     }
 
-    private void packet(int interfaceId, long epochNanos, byte[] frame) throws IOException {
+    private void packet(int interfaceId, long epochNanos, byte[] frame, String comment) throws IOException {
         Block block = new Block(Pcapng.ENHANCED_PACKET, 20 + frame.length + 3);
         block.body.putInt(interfaceId).putInt((int) (epochNanos >>> 32)).putInt((int) epochNanos)
                   .putInt(frame.length).putInt(frame.length).put(frame);
         block.pad();
         block.option(Pcapng.EPB_FLAGS, ByteBuffer.allocate(4).order(ByteOrder.LITTLE_ENDIAN)
                 .putInt(Pcapng.EPB_FLAGS_INBOUND).array());
+        if (comment != null) block.option(Pcapng.OPT_COMMENT, comment);
         write(block.end());
     }
 

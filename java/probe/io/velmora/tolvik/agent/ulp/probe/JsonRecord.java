@@ -10,6 +10,8 @@ final class JsonRecord {
             .put("socket", received.socket).put("kind", received.kind.label);
         if (received.sentBytes >= 0) json.put("cut", true).put("sentBytes", received.sentBytes);
         if (received.sender != null) json.put("from", received.sender);
+        if (received.passedDescriptors > 0) json.put("descriptors", received.passedDescriptors);
+        if (received.controlLost) json.put("controlLost", true);
         switch (received.kind) {
             case ULP -> {
                 json.put("bytes", received.bytes());

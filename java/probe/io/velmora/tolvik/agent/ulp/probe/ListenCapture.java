@@ -162,13 +162,14 @@ final class ListenCapture {
                 clockStamped++;
             }
         }
+        String comment = comment(datagram);
         try {
             if (socket.equals("uds")) {
-                uds.writeUds(nanos, datagram.bytes(), udsSender(datagram));
+                uds.writeUds(nanos, datagram.bytes(), udsSender(datagram), comment);
             } else {
                 InetSocketAddress sender = datagram.ipSocketAddress();
                 // No IP sender known (none could be): the unspecified address of the listener's family, port 0.
-                udp.writeUdp(nanos, datagram.bytes(), sender != null ? sender : new InetSocketAddress(0));
+                udp.writeUdp(nanos, datagram.bytes(), sender != null ? sender : new InetSocketAddress(0), comment);
             }
             synchronized (this) {
                 written++;
@@ -176,6 +177,25 @@ final class ListenCapture {
         } catch (IOException | RuntimeException e) {
             failure = "cannot write --pcap " + name() + ": " + Failure.reason(e);
         }
+    }
+
+    /**
+     * The packet comment of a datagram that came with more than its bytes
+     * (descriptors its sender passed, control data the kernel cut), so that
+     * the capture shows what a sender tried; null for any other.
+     */
+    private static String comment(Native.Peeked datagram) {
+        if (datagram.descriptors() == 0 && !datagram.controlLost()) return null;
+        StringBuilder text = new StringBuilder("dgramlink-probe:");
+        if (datagram.descriptors() > 0) {
+            text.append(" the sender passed ").append(datagram.controlLost() ? "at least " : "")
+                .append(datagram.descriptors()).append(datagram.descriptors() == 1 ? " descriptor" : " descriptors")
+                .append(" (SCM_RIGHTS), closed at once");
+        }
+        if (datagram.controlLost()) {
+            text.append(datagram.descriptors() > 0 ? ";" : "").append(" control data lost (MSG_CTRUNC)");
+        }
+        return text.toString();
     }
 
     /**

@@ -116,14 +116,15 @@ final class Native {
 
     /**
      * The next datagram on a socket, looked at and left queued (recvmsg with
-     * MSG_PEEK): every byte of it, its sender and the kernel's stamp of its
-     * receipt. {@code buffer} is a direct buffer reused from call to call;
-     * a larger one takes its place when a datagram does not fit. Null when
-     * nothing is waiting.
+     * MSG_PEEK): every byte of it, its sender, the kernel's stamp of its
+     * receipt, and whether its sender passed descriptors with it (which the
+     * helper closed at once) or the kernel cut its control data. {@code
+     * buffer} is a direct buffer reused from call to call; a larger one takes
+     * its place when a datagram does not fit. Null when nothing is waiting.
      */
     static Peeked peek(int descriptor, java.nio.ByteBuffer[] buffer) throws IOException {
         byte[] address = new byte[128];
-        long[] info = new long[5];
+        long[] info = new long[7];
         while (true) {
             int length = peekDatagram(descriptor, buffer[0], address, info);
             if (length == -Errno.EAGAIN) return null;
@@ -140,16 +141,20 @@ final class Native {
             buffer[0].get(0, bytes);
             long stamp = info[3] < 0 ? -1 : info[3] * 1_000_000_000L + info[4];
             return new Peeked(bytes, (int) info[0], java.util.Arrays.copyOf(address, (int) info[1]), (int) info[2],
-                    stamp);
+                    stamp, (int) info[5], info[6] != 0);
         }
     }
 
     /**
      * A datagram looked at: its bytes, its sender (family 1 UNIX-domain with
      * its sun_path bytes, 4 or 6 IP with the address's bytes and the port, 0
-     * none) and the kernel's stamp in nanoseconds since 1970 (-1: none came).
+     * none), the kernel's stamp in nanoseconds since 1970 (-1: none came),
+     * how many descriptors the sender passed with it came in with the look
+     * (each closed at once; with {@code controlLost}, at least that many were
+     * passed) and whether the kernel cut the control data (MSG_CTRUNC).
      */
-    record Peeked(byte[] bytes, int family, byte[] address, int port, long stampNanos) {
+    record Peeked(byte[] bytes, int family, byte[] address, int port, long stampNanos, int descriptors,
+                  boolean controlLost) {
         /** An IP sender as "127.0.0.1:40000" or "[::1]:40000", as {@link #nextSender} gives it; null for another. */
         String ipSender() {
             java.net.InetSocketAddress sender = ipSocketAddress();

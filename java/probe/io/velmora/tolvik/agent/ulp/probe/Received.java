@@ -129,6 +129,24 @@ final class Received {
     int sentBytes = -1;
 
     /**
+     * What the look before the library's receive (listen --pcap) saw besides
+     * the bytes: the descriptors the sender passed with the datagram, each
+     * closed at once (at least that many when the control data was lost),
+     * and whether the kernel cut the control data. 0 and false without a look.
+     */
+    int passedDescriptors;
+    boolean controlLost;
+
+    /** This record with what the look at its datagram saw of the control data; unchanged for no look. */
+    Received control(Native.Peeked peeked) {
+        if (peeked != null) {
+            passedDescriptors = peeked.descriptors();
+            controlLost = peeked.controlLost();
+        }
+        return this;
+    }
+
+    /**
      * What a {@code receiveGpperfmon} result says; null when it gave none
      * (an idle socket, or a datagram the library dropped with a line of its own)
      * or a record for an idle socket.

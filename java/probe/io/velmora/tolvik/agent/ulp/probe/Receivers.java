@@ -95,7 +95,7 @@ final class Receivers {
                 synchronized (this) {
                     if (stopReason != null) return;
                     int size = FIONREAD_IS_NEXT_DATAGRAM ? waiting : -1;
-                    if (ulp) takeUlp(size, fd);
+                    if (ulp) takeUlp(size, fd, peeked);
                     else takeGpperfmon(size, fd, peeked);
                     if (summary.datagrams() == count) stop("count reached");
                 }
@@ -122,7 +122,7 @@ final class Receivers {
         }
     }
 
-    private void takeUlp(int waiting, int descriptor) throws ProbeException, InterruptedException {
+    private void takeUlp(int waiting, int descriptor, Native.Peeked peeked) throws ProbeException, InterruptedException {
         NimbrelPacket packet = service.receive(descriptor);
         if (packet == null) {
             queueLibraryLines("uds", libraryLines.take(), Instant.now());
@@ -133,7 +133,7 @@ final class Receivers {
         if (received == null || received.kind != Received.Kind.ULP) {
             queueLibraryLines("uds", libraryLines.take(), received == null ? Instant.now() : received.time);
         }
-        report(received);
+        report(received == null ? null : received.control(peeked));
     }
 
     private void takeGpperfmon(int waiting, int descriptor, Native.Peeked peeked) throws InterruptedException {
@@ -142,7 +142,7 @@ final class Receivers {
         NodeMetric metric = service.receiveGpperfmon(descriptor);
         Received received = Received.gpperfmon("udp", metric);
         if (received != null && received.kind == Received.Kind.GPPERFMON) {
-            report(received.from(sender));
+            report(received.from(sender).control(peeked));
             return;
         }
         List<String> lines = libraryLines.take();
@@ -153,7 +153,7 @@ final class Receivers {
                     : Received.droppedGpperfmon("udp", waiting, line);
         }
         queueLibraryLines("udp", lines, received.time);
-        report(received.from(sender));
+        report(received.from(sender).control(peeked));
     }
 
     /** Queues the lines the library wrote during the call just made, ahead of its record and with its time. */

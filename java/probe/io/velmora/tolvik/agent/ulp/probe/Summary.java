@@ -44,8 +44,18 @@ final class Summary {
     /** Datagrams per UDP sender, in the order they first came. */
     private final Map<String, Long> senders = new java.util.LinkedHashMap<>();
 
+    /** Datagrams whose senders passed descriptors, how many in all, and datagrams whose control data was cut. */
+    private long descriptorDatagrams;
+    private long passedDescriptors;
+    private long controlLost;
+
     void count(Received received) {
         if (received.sender != null) senders.merge(received.sender, 1L, Long::sum);
+        if (received.passedDescriptors > 0) {
+            descriptorDatagrams++;
+            passedDescriptors += received.passedDescriptors;
+        }
+        if (received.controlLost) controlLost++;
         if (received.kind != Received.Kind.RECEIVE_ERROR) datagrams++;
         long[] counters = perKind.computeIfAbsent(received.kind, k -> new long[2]);
         counters[0]++;
@@ -115,6 +125,14 @@ final class Summary {
             }
         }
         if (libraryLines > 0) out.append(String.format("%n  the library wrote %d line(s) of its own", libraryLines));
+        if (descriptorDatagrams > 0) {
+            out.append(String.format("%n  WARNING: %d datagram(s) came with descriptors their senders passed (%d in all),"
+                    + " each closed at once", descriptorDatagrams, passedDescriptors));
+        }
+        if (controlLost > 0) {
+            out.append(String.format("%n  control data lost: %d datagram(s) (the kernel cut what came with them)",
+                    controlLost));
+        }
         if (!senders.isEmpty()) {
             out.append(String.format("%n  UDP senders:"));
             senders.forEach((sender, n) -> out.append(' ').append(sender).append(" x").append(n));
@@ -151,7 +169,9 @@ final class Summary {
         Json json = new Json().put("event", "summary").put("reason", reason).put("datagrams", datagrams)
             .put("seconds", Math.round(seconds * 1000) / 1000.0)
             .put("datagramsPerSecond", Math.round(rate(seconds) * 10) / 10.0)
-            .putJson("kinds", kinds).putJson("errors", errorsJson).put("libraryLines", libraryLines);
+            .putJson("kinds", kinds).putJson("errors", errorsJson).put("libraryLines", libraryLines)
+            .put("descriptorDatagrams", descriptorDatagrams).put("passedDescriptors", passedDescriptors)
+            .put("controlLost", controlLost);
         Json sendersJson = new Json();
         senders.forEach(sendersJson::put);
         json.putJson("senders", sendersJson);

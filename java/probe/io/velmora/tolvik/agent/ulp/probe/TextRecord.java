@@ -55,7 +55,20 @@ final class TextRecord {
             }
         }
         if (received.sender != null) line.append(" from ").append(received.sender);
+        control(received, line);
         return line.toString();
+    }
+
+    /** What came with the datagram besides its bytes: descriptors its sender passed, control data the kernel cut. */
+    private static void control(Received received, StringBuilder line) {
+        if (received.passedDescriptors > 0) {
+            line.append(" DESCRIPTORS: the sender passed ").append(received.controlLost ? "at least " : "")
+                .append(received.passedDescriptors).append(received.passedDescriptors == 1 ? " descriptor" : " descriptors")
+                .append(", closed at once");
+        }
+        if (received.controlLost) {
+            line.append(" CONTROL DATA LOST: the kernel cut what came with the datagram");
+        }
     }
 
     private static void header(Received received, StringBuilder line) {

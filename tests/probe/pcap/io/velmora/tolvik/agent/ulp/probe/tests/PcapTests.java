@@ -124,6 +124,50 @@ final class PcapTests {
         }
     }
 
+    /** A sender that passes descriptors (tests/probe/pcap/pass_descriptors.py: the JDK can pass none). */
+    private static final class DescriptorSender implements AutoCloseable {
+        private final Process process;
+        private final OutputStream in;
+        private final BufferedReader out;
+
+        DescriptorSender(Path to) throws IOException {
+            process = new ProcessBuilder("python3", source.resolve("tests/probe/pcap/pass_descriptors.py").toString(),
+                    to.toString()).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            in = process.getOutputStream();
+            out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.US_ASCII));
+        }
+
+        /** Sends the datagram with {@code descriptors} descriptors of /dev/null in SCM_RIGHTS. */
+        void send(int descriptors, byte[] datagram) throws IOException {
+            in.write((descriptors + " " + hex(datagram) + "\n").getBytes(StandardCharsets.US_ASCII));
+            in.flush();
+            if (!"sent".equals(out.readLine())) throw new IOException("pass_descriptors.py did not send");
+        }
+
+        @Override
+        public void close() throws IOException {
+            in.close();
+            try {
+                process.waitFor();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    /** The descriptors a process has open now (Linux: the entries of /proc/PID/fd). */
+    private static long openDescriptors(long pid) throws IOException {
+        try (Stream<Path> entries = Files.list(Path.of("/proc/" + pid + "/fd"))) {
+            return entries.count();
+        }
+    }
+
+    /** Waits until listen printed that many UNIX-domain records. */
+    private static void awaitRecords(Probe listen, int wanted) throws InterruptedException {
+        for (int i = 0; i < 1500 && records(listen.json(), "uds").size() < wanted; i++) Thread.sleep(20);
+        equal("records so far:\n" + listen.describe(), wanted, records(listen.json(), "uds").size());
+    }
+
     /** A loopback UDP port that is free now and that none of tshark's own dissectors takes. */
     private static DatagramChannel udpSocket(Set<Integer> taken) throws IOException {
         for (int attempt = 0; attempt < 50; attempt++) {
@@ -453,6 +497,99 @@ final class PcapTests {
         try (Stream<Path> files = Files.list(dir)) {
             equal("files there", List.of(records), files.toList());
         }
+    }
+
+    /**
+     * A sender passes descriptors with every datagram (SCM_RIGHTS): the look
+     * listen --pcap takes before the library's receive closes each one at
+     * once, also when a datagram is too long for the first look and is
+     * looked at again, and when there are more than the look takes in (the
+     * control data is cut). The listener's open descriptors are as many
+     * after 52 such datagrams as before them; the records, the summary and
+     * the capture's packet comments say what came, in --json and in text.
+     */
+    @Test
+    void passedDescriptors() throws Exception {
+        Path dir = tempDir();
+        Tshark tshark = new Tshark(dir, source.resolve("tools/wireshark/dgramlink.lua"));
+        Path sock = dir.resolve("agent.sock");
+        Path capture = dir.resolve("passed.pcapng");
+        byte[] small = Cases.ulp("passed", 1, 1, 1, 1, 5, Cases.text("hello"));
+        byte[] longPayload = Cases.text("0123456789".repeat(7_000));
+        byte[] longDatagram = Cases.ulp("passed", 1, 1, 1, 1, longPayload.length, longPayload);
+        isTrue("longer than the first look's buffer", longDatagram.length > 1 << 16);
+
+        Probe listen = Probe.start("listen", "--json", "--uds", sock.toString(), "--pcap", capture.toString());
+        listen.awaitListening();
+        List<Integer> passed = new ArrayList<>();
+        try (DescriptorSender sender = new DescriptorSender(sock)) {
+            // The first one brings in whatever the first record costs the JVM; the count starts after it.
+            sender.send(12, small);
+            passed.add(12);
+            awaitRecords(listen, 1);
+            long before = openDescriptors(listen.pid());
+            for (int i = 0; i < 50; i++) {
+                sender.send(12, small);
+                passed.add(12);
+            }
+            sender.send(12, longDatagram);
+            passed.add(12);
+            sender.send(40, small); // more than the look takes in: the control data is cut
+            passed.add(40);
+            awaitRecords(listen, passed.size());
+            equal("open descriptors of the listener after " + (passed.size() - 1) + " datagrams with descriptors",
+                    before, openDescriptors(listen.pid()));
+        }
+        listen.signal("TERM");
+        listen.finish(143);
+
+        List<Map<String, Object>> records = records(listen.json(), "uds");
+        // The cut one: as many as the look's room holds beside a stamp (at least 16), fewer than were passed.
+        long took = ((Number) records.get(52).get("descriptors")).longValue();
+        isTrue("descriptors of the cut datagram: " + took, took >= 16 && took < 40);
+        for (int i = 0; i < records.size(); i++) {
+            Map<String, Object> record = records.get(i);
+            // The long one's length field counts bytes past the 65,507 the library takes: it refuses it.
+            equal("record " + i + " kind", i == 51 ? "ulp-error" : "ulp", record.get("kind"));
+            boolean cut = passed.get(i) > 16;
+            equal("record " + i + " descriptors", cut ? took : passed.get(i), record.get("descriptors"));
+            equal("record " + i + " controlLost", cut ? true : null, record.get("controlLost"));
+        }
+        equal("the long datagram's record is cut by the library", true, records.get(51).get("cut"));
+        Map<String, Object> summary = event(listen.json(), "summary");
+        equal("summary: datagrams with descriptors", (long) passed.size(), summary.get("descriptorDatagrams"));
+        equal("summary: descriptors", 52L * 12 + took, summary.get("passedDescriptors"));
+        equal("summary: control data lost", 1L, summary.get("controlLost"));
+        isTrue("the text summary warns:\n" + listen.describe(), listen.stderr().contains("WARNING: " + passed.size()
+                + " datagram(s) came with descriptors their senders passed (" + (52 * 12 + took) + " in all),"
+                + " each closed at once"));
+
+        List<Map<String, List<String>>> packets = tshark.packets(capture, List.of(), List.of("frame.comment"));
+        equal("packets in the capture", passed.size(), packets.size());
+        equal("the first packet's comment",
+                List.of("dgramlink-probe: the sender passed 12 descriptors (SCM_RIGHTS), closed at once"),
+                packets.get(0).get("frame.comment"));
+        equal("the last packet's comment", List.of("dgramlink-probe: the sender passed at least " + took + " descriptors"
+                + " (SCM_RIGHTS), closed at once; control data lost (MSG_CTRUNC)"),
+                packets.get(packets.size() - 1).get("frame.comment"));
+
+        // The text records say the same.
+        Path textSock = dir.resolve("text.sock");
+        Probe text = Probe.start("listen", "--uds", textSock.toString(), "--pcap", dir.resolve("text.pcapng").toString(),
+                "--count", "2");
+        for (int i = 0; i < 300 && !text.stderr().contains("listening on"); i++) Thread.sleep(100);
+        try (DescriptorSender sender = new DescriptorSender(textSock)) {
+            sender.send(1, small);
+            sender.send(40, small);
+        }
+        text.finish(0);
+        List<String> lines = text.stdout();
+        equal("text records", 2, lines.size());
+        isTrue(lines.get(0), lines.get(0).endsWith(" DESCRIPTORS: the sender passed 1 descriptor, closed at once"));
+        isTrue(lines.get(1), lines.get(1).endsWith(" DESCRIPTORS: the sender passed at least " + took + " descriptors, closed"
+                + " at once CONTROL DATA LOST: the kernel cut what came with the datagram"));
+        isTrue("the text summary counts the cut one:\n" + text.describe(), text.stderr().contains(
+                "control data lost: 1 datagram(s) (the kernel cut what came with them)"));
     }
 
     /**
