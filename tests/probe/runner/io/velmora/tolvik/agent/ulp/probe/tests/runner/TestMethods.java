@@ -10,6 +10,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
@@ -32,10 +33,12 @@ import org.junit.platform.launcher.listeners.TestExecutionSummary;
  * no list to edit. Two modes:
  *
  * <pre>
- * list OUTPUT ROOT [--prefix CLASS=PREFIX]... [--name CLASS#METHOD=NAME]...
+ * list OUTPUT ROOT [--prefix CLASS=PREFIX]... [--name CLASS#METHOD=NAME]... [--leave-out CLASS#METHOD]...
  *     every test method found under the class directory ROOT (JUnit's own
  *     discovery, on this JVM's class path), a line "NAME TAB METHOD" each
- *     into OUTPUT, in the order of the names (METHOD: Class#method(types))
+ *     into OUTPUT, in the order of the names (METHOD: Class#method(types)),
+ *     but for those left out (the build's, for a method that cannot run on
+ *     this machine)
  * run CLASSPATH METHOD
  *     that one test method by JUnit's console launcher, its tree printed;
  *     exits as the launcher does, except that a run where nothing failed
@@ -62,7 +65,7 @@ public final class TestMethods {
             System.exit(run(args[1], args[2]));
         }
         System.err.println("usage: TestMethods list OUTPUT ROOT [--prefix CLASS=PREFIX]... [--name CLASS#METHOD=NAME]..."
-                + " | TestMethods run CLASSPATH METHOD");
+                + " [--leave-out CLASS#METHOD]... | TestMethods run CLASSPATH METHOD");
         System.exit(2);
     }
 
@@ -71,13 +74,18 @@ public final class TestMethods {
         Path root = Path.of(args.get(1));
         Map<String, String> prefixes = new HashMap<>();
         Map<String, String> names = new HashMap<>();
+        Set<String> leftOut = new HashSet<>();
         for (int at = 2; at < args.size(); at += 2) {
+            String option = args.get(at);
+            if (option.equals("--leave-out") && at + 1 < args.size()) {
+                leftOut.add(args.get(at + 1));
+                continue;
+            }
             String[] pair = at + 1 < args.size() ? args.get(at + 1).split("=", 2) : new String[0];
-            Map<String, String> into = args.get(at).equals("--prefix") ? prefixes
-                    : args.get(at).equals("--name") ? names : null;
+            Map<String, String> into = option.equals("--prefix") ? prefixes : option.equals("--name") ? names : null;
             if (into == null || pair.length != 2) {
-                System.err.println("TestMethods list: not an option and its CLASS=PREFIX or CLASS#METHOD=NAME: "
-                        + String.join(" ", args.subList(at, Math.min(at + 2, args.size()))));
+                System.err.println("TestMethods list: not an option and its CLASS=PREFIX, CLASS#METHOD=NAME or"
+                        + " CLASS#METHOD: " + String.join(" ", args.subList(at, Math.min(at + 2, args.size()))));
                 return 2;
             }
             into.put(pair[0], pair[1]);
@@ -92,6 +100,7 @@ public final class TestMethods {
             MethodSource source = (MethodSource) method.getSource().orElseThrow();
             String className = source.getJavaClass().getSimpleName();
             String where = className + "#" + source.getMethodName();
+            if (leftOut.remove(where)) continue;
             String name = names.getOrDefault(where, name(prefixes, className, source.getMethodName()));
             String before = whose.put(name, where);
             if (before != null) clashes.add("two test methods named " + name + ": " + before + " and " + where);
@@ -100,6 +109,7 @@ public final class TestMethods {
         for (String where : names.keySet()) {
             if (!whose.containsValue(where)) clashes.add("--name " + where + ": no such test method under " + root);
         }
+        for (String where : leftOut) clashes.add("--leave-out " + where + ": no such test method under " + root);
         if (!clashes.isEmpty()) {
             clashes.forEach(clash -> System.err.println("TestMethods list: " + clash));
             return 1;
