@@ -33,11 +33,13 @@ import org.junit.platform.launcher.listeners.TestExecutionSummary;
  * no list to edit. Two modes:
  *
  * <pre>
- * list OUTPUT ROOT [--prefix CLASS=PREFIX]... [--name CLASS#METHOD=NAME]... [--leave-out CLASS#METHOD]...
+ * list OUTPUT ROOT [--class CLASS]... [--prefix CLASS=PREFIX]... [--name CLASS#METHOD=NAME]...
+ *      [--leave-out CLASS[#METHOD]]...
  *     every test method found under the class directory ROOT (JUnit's own
  *     discovery, on this JVM's class path), a line "NAME TAB METHOD" each
- *     into OUTPUT, in the order of the names (METHOD: Class#method(types)),
- *     but for those left out (the build's, for a method that cannot run on
+ *     into OUTPUT, in the order of the names (METHOD: Class#method(types));
+ *     only those of the classes named by --class, if any, and none of those
+ *     left out (a class that another group runs, a method that cannot run on
  *     this machine)
  * run CLASSPATH METHOD
  *     that one test method by JUnit's console launcher, its tree printed;
@@ -65,7 +67,7 @@ public final class TestMethods {
             System.exit(run(args[1], args[2]));
         }
         System.err.println("usage: TestMethods list OUTPUT ROOT [--prefix CLASS=PREFIX]... [--name CLASS#METHOD=NAME]..."
-                + " [--leave-out CLASS#METHOD]... | TestMethods run CLASSPATH METHOD");
+                + " [--class CLASS]... [--leave-out CLASS[#METHOD]]... | TestMethods run CLASSPATH METHOD");
         System.exit(2);
     }
 
@@ -75,16 +77,17 @@ public final class TestMethods {
         Map<String, String> prefixes = new HashMap<>();
         Map<String, String> names = new HashMap<>();
         Set<String> leftOut = new HashSet<>();
+        Set<String> classes = new HashSet<>();
         for (int at = 2; at < args.size(); at += 2) {
             String option = args.get(at);
-            if (option.equals("--leave-out") && at + 1 < args.size()) {
-                leftOut.add(args.get(at + 1));
+            if ((option.equals("--leave-out") || option.equals("--class")) && at + 1 < args.size()) {
+                (option.equals("--class") ? classes : leftOut).add(args.get(at + 1));
                 continue;
             }
             String[] pair = at + 1 < args.size() ? args.get(at + 1).split("=", 2) : new String[0];
             Map<String, String> into = option.equals("--prefix") ? prefixes : option.equals("--name") ? names : null;
             if (into == null || pair.length != 2) {
-                System.err.println("TestMethods list: not an option and its CLASS=PREFIX, CLASS#METHOD=NAME or"
+                System.err.println("TestMethods list: not an option and its CLASS, CLASS=PREFIX, CLASS#METHOD=NAME or"
                         + " CLASS#METHOD: " + String.join(" ", args.subList(at, Math.min(at + 2, args.size()))));
                 return 2;
             }
@@ -96,11 +99,15 @@ public final class TestMethods {
         Map<String, String> found = new TreeMap<>();
         Map<String, String> whose = new HashMap<>();
         List<String> clashes = new ArrayList<>();
+        Set<String> seen = new HashSet<>();
         for (TestIdentifier method : methods(plan)) {
             MethodSource source = (MethodSource) method.getSource().orElseThrow();
             String className = source.getJavaClass().getSimpleName();
             String where = className + "#" + source.getMethodName();
-            if (leftOut.remove(where)) continue;
+            if (!classes.isEmpty() && !classes.contains(className)) continue;
+            seen.add(className);
+            seen.add(where);
+            if (leftOut.contains(where) || leftOut.contains(className)) continue;
             String name = names.getOrDefault(where, name(prefixes, className, source.getMethodName()));
             String before = whose.put(name, where);
             if (before != null) clashes.add("two test methods named " + name + ": " + before + " and " + where);
@@ -109,7 +116,12 @@ public final class TestMethods {
         for (String where : names.keySet()) {
             if (!whose.containsValue(where)) clashes.add("--name " + where + ": no such test method under " + root);
         }
-        for (String where : leftOut) clashes.add("--leave-out " + where + ": no such test method under " + root);
+        for (String where : leftOut) {
+            if (!seen.contains(where)) clashes.add("--leave-out " + where + ": no such test class or method under " + root);
+        }
+        for (String name : classes) {
+            if (!seen.contains(name)) clashes.add("--class " + name + ": no such test class under " + root);
+        }
         if (!clashes.isEmpty()) {
             clashes.forEach(clash -> System.err.println("TestMethods list: " + clash));
             return 1;
