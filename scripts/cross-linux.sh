@@ -15,8 +15,7 @@ target=$1
 preset=$(target_fact "$target" preset)
 
 root=$(target_setup "$target" | tail -n 1)
-run() { echo "==> $*"; "$@"; }
 rm -f "build/test-results/$preset.xml"
 run env "$(target_environment "$target" "$root")" cmake --workflow --preset "$preset"
 run bash scripts/check-artefacts.sh "build/$preset/lib/libdgramlink.so"
-target_not_run "$target" cross-linux
+target_not_run "$target" cross-linux "build/$preset"

@@ -11,6 +11,5 @@ target=macos_aarch64
 preset=$(target_fact "$target" preset)
 
 zig=$(target_setup "$target" | tail -n 1)
-run() { echo "==> $*"; "$@"; }
 run env "$(target_environment "$target" "$zig")" cmake --workflow --preset "$preset"
 run bash scripts/check-artefacts.sh "build/$preset/lib/dgramlink_$target.so"

@@ -18,7 +18,6 @@ cd "$(dirname "$0")/.."
 require_linux_cross_target cross-ubsan.sh "$@"
 target=$1
 preset=$(target_fact "$target" preset)
-run() { echo "==> $*"; "$@"; }
 
 # The setup installs the cross UBSan runtime with the compiler.
 root=$(target_setup "$target" | tail -n 1)
@@ -32,3 +31,4 @@ mkdir -p build/test-results
 run env DGRAMLINK_TEST_JVM_OPTIONS="-XX:TieredStopAtLevel=1 -XX:+UseSerialGC" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0 \
   ctest --test-dir "$build" --output-on-failure -j 6 --output-junit "$PWD/build/test-results/$preset-ubsan.xml"
+target_not_run "$target" cross-ubsan "$build"

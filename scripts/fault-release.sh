@@ -16,7 +16,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/targets.sh
 . scripts/targets.sh
-run() { echo "==> $*"; "$@"; }
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$(target_fact "$1" toolchain 2>/dev/null)" != cmake/toolchains/linux-cross.cmake ]; then
   echo "usage: fault-release.sh <target> [LIBRARY], a Linux cross target of cmake/targets.txt" >&2

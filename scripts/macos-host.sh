@@ -19,7 +19,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/targets.sh
 . scripts/targets.sh
-run() { echo "==> $*"; "$@"; }
 
 zig=$(target_setup macos_aarch64 | tail -n 1)
 dylib=${1:-build/macos-arm64/lib/dgramlink_macos_aarch64.so}
@@ -35,4 +34,4 @@ run env "$(target_environment linux_aarch64 "$root")" cmake --preset "$(target_f
 run cmake --build "$build"
 mkdir -p build/test-results
 run ctest --test-dir "$build" --output-on-failure -j 4 -R 'macos_host' --output-junit "$PWD/build/test-results/macos-host.xml"
-target_not_run macos_aarch64 macos-host
+target_not_run macos_aarch64 macos-host "$build"

@@ -1,8 +1,10 @@
 # shellcheck shell=bash
 # Sourced by the scripts that build, prepare or run a shipping target: reads
-# the targets' table, cmake/targets.txt. Every function takes what it needs
-# as arguments and prints what it finds; none sets a variable for its caller
-# (require_linux_cross_target, a script's usage check, exits it instead).
+# the targets' table, cmake/targets.txt, and what a target's steps do not
+# run, cmake/not-run.txt; run shows and runs one step. Every function takes
+# what it needs as arguments and prints what it finds; none sets a variable
+# for its caller (require_linux_cross_target, a script's usage check, exits
+# it instead).
 
 # target_names: every target's name, one a line, in the table's order.
 target_names() {
@@ -104,38 +106,27 @@ target_release_build() {
   fi
 }
 
-# target_not_run <name> <step>: one line for each proof that runs on x86_64
-# Linux and not in that step of the target (cross-linux, fault-release,
-# macos-host), naming it and why. The steps print them last, so that a
-# run's log says, target by target, what it did not show.
+# target_not_run <name> <step> [build dir]...: one line for each proof that
+# runs on x86_64 Linux and not in that step of the target (cmake/not-run.txt:
+# cross-linux, cross-ubsan, fault-release, macos-host, test), naming it and
+# why, then each test that the build directories left out where this machine
+# cannot run it (their not-run.txt, written when they were configured). The
+# steps print them last, so that a run's log says, target by target, what it
+# did not show.
 target_not_run() {
-  local emulated="timings under an emulator measure the emulator"
-  local oom="the address-space limit it sets would bind the emulator, not the JVM"
-  local fuzz="libFuzzer builds them with the host's clang; the decoders are the same source, fuzzed on x86_64"
-  local line proof why
+  local name=$1 step=$2 line proof why dir
+  shift 2
   while IFS='|' read -r line proof why; do
-    if [ "$line" = "$1 $2" ]; then echo "==> not run on $1: $proof: $why"; fi
-  done <<TABLE
-linux_ppc64le cross-linux|the unit tests under ASan (preset sanitize; UBSan runs in scripts/cross-ubsan.sh)|the preset builds for this machine only; ppc64le's ASan re-executes itself at start, which fails under qemu-user without binfmt_misc
-linux_ppc64le cross-linux|the fuzz targets (preset fuzz)|$fuzz
-linux_ppc64le cross-linux|the out-of-memory test (jvm_out_of_memory)|$oom
-linux_ppc64le cross-linux|the probe's multi-process tests and the capture and dissector tests|they run in the host's JVM and tshark; the target's JVM runs the probe's demo and its jar
-linux_ppc64le cross-linux|the benchmark|$emulated
-linux_ppc64le cross-linux|the fault shim's self-check of tail calls (FaultShim.TheTargetsTailCallsAreJumps)|GCC for ELFv2 makes no sibling call into another module: the caller restores its TOC pointer after the call
-linux_ppc64le cross-linux|the fault shim's self-check of a GLOB_DAT slot (FaultShim.TheTargetsNoPltCallGoesThroughAGlobDatSlot)|GCC for ELFv2 emits no GLOB_DAT with -fno-plt: its inline PLT sequences load the address from a JMP_SLOT
-linux_ppc64le fault-release|the fault table under ASan (UBSan runs it in scripts/cross-ubsan.sh)|ppc64le's ASan re-executes itself at start, which fails under qemu-user without binfmt_misc
-linux_aarch64 cross-linux|the unit tests under ASan (preset sanitize; UBSan runs in scripts/cross-ubsan.sh)|the preset builds for this machine only
-linux_aarch64 cross-linux|the fuzz targets (preset fuzz)|$fuzz
-linux_aarch64 cross-linux|the out-of-memory test (jvm_out_of_memory)|$oom
-linux_aarch64 cross-linux|the probe's multi-process tests and the capture and dissector tests|they run in the host's JVM and tshark; the target's JVM runs the probe's demo and its jar
-linux_aarch64 cross-linux|the benchmark|$emulated
-linux_aarch64 fault-release|the fault table under ASan (UBSan runs it in scripts/cross-ubsan.sh)|the ASan library and its rerun are built in the x86_64 build only
-macos_aarch64 macos-host|the unit tests|they link the core built for Linux; the host runs the dylib's own code through the JVM tests
-macos_aarch64 macos-host|the fault shim's self-check|the shim patches the relocations of ELF objects; the host binds the dylib's imports itself and fails its calls in its translations
-macos_aarch64 macos-host|the unit tests and the fault table under ASan or UBSan|the shipped bytes carry no sanitizer, and the sanitized builds are made for Linux only
-macos_aarch64 macos-host|the fuzz targets (preset fuzz)|$fuzz
-macos_aarch64 macos-host|the out-of-memory test (jvm_out_of_memory)|$oom
-macos_aarch64 macos-host|the benchmark|$emulated
-linux_x86_64 newer-jdk|the JVM tests, the agent's jar and the probe's jar in a JDK 25 or newer, where JNI is restricted|this machine has no JDK 25 or newer under /usr/lib/jvm (Debian 12 packages none)
-TABLE
+    if [ "$line" = "$name $step" ]; then echo "==> not run on $name: $proof: $why"; fi
+  done < <(grep -v '^#' "$(dirname "${BASH_SOURCE[0]}")/../cmake/not-run.txt")
+  for dir in "$@"; do
+    [ ! -f "$dir/not-run.txt" ] || sed "s|^|==> not run on $name ($dir): |" "$dir/not-run.txt"
+  done
+}
+
+# run <command>...: shows the command, then runs it: the one way the
+# scripts show their steps.
+run() {
+  echo "==> $*"
+  "$@"
 }

@@ -30,5 +30,10 @@ for workflow in "${workflows[@]}"; do
   fi
 done
 
+# What this machine's run leaves out, and why (cmake/not-run.txt and each
+# build's not-run.txt).
+# shellcheck source=scripts/targets.sh
+. scripts/targets.sh
+target_not_run linux_x86_64 test "${workflows[@]/#/build/}"
 echo "==> summary"
 python3 scripts/test-summary.py "$results"

@@ -15,28 +15,25 @@ file(GLOB_RECURSE DGRAMLINK_PROBE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DI
 # The capture writer and reader (listen --pcap, replay), compiled in as the wire builder is.
 file(GLOB_RECURSE DGRAMLINK_PROBE_CAPTURE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/java/capture/*.java")
 # The library's texts that the probe matches on, as Java constants: every
-# std::string_view constant of src/core/texts.h ("kShortPacketLine" becomes
-# SHORT_PACKET_LINE), made at configure time, which a change of texts.h
-# reruns. The probe reads no copy of its own, so a changed text changes the
-# probe with it.
+# text of src/core/texts.h ("kShortPacketLine" becomes SHORT_PACKET_LINE),
+# made at configure time by cmake/TextsToJava.java, which a change of
+# texts.h reruns. It reads every form a text takes there and stops the
+# configuration, naming the line, at anything else, so no text drops out.
+# The probe reads no copy of its own, so a changed text changes the probe
+# with it.
 set(_texts_header "${PROJECT_SOURCE_DIR}/src/core/texts.h")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_texts_header}")
-file(READ "${_texts_header}" _texts)
-# A semicolon would cut CMake's lists: each one is a word of its own while the constants are read.
-string(REPLACE ";" " SEMICOLON " _texts "${_texts}")
-string(REGEX MATCHALL "inline constexpr std::string_view k[A-Za-z0-9]+ =[ \n]*\"([^\"\\\\]|\\\\.)*\" SEMICOLON "
-       _text_constants "${_texts}")
-set(_java_texts "package io.velmora.tolvik.agent.ulp.probe;\n\n/** Generated from src/core/texts.h by java/probe/probe.cmake: the library's texts. */\nfinal class LibraryLineTexts {\n    private LibraryLineTexts() {}\n")
-foreach(_constant IN LISTS _text_constants)
-  string(REGEX MATCH "k([A-Za-z0-9]+) =[ \n]*(\".*\") SEMICOLON $" _matched "${_constant}")
-  set(_value "${CMAKE_MATCH_2}")
-  string(REGEX REPLACE "([a-z0-9])([A-Z])" "\\1_\\2" _name "${CMAKE_MATCH_1}")
-  string(TOUPPER "${_name}" _name)
-  string(APPEND _java_texts "    static final String ${_name} = ${_value};\n")
-endforeach()
-string(APPEND _java_texts "}\n")
+set(_texts_generator "${PROJECT_SOURCE_DIR}/cmake/TextsToJava.java")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_texts_header}" "${_texts_generator}")
 set(DGRAMLINK_PROBE_TEXTS "${CMAKE_BINARY_DIR}/java/probe-generated/LibraryLineTexts.java")
-file(CONFIGURE OUTPUT "${DGRAMLINK_PROBE_TEXTS}" CONTENT "${_java_texts}" @ONLY)
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/java/probe-generated")
+execute_process(COMMAND "${DGRAMLINK_JAVA_HOME}/bin/java" -XX:-UsePerfData "${_texts_generator}" "${_texts_header}"
+                        "${DGRAMLINK_PROBE_TEXTS}.new"
+                RESULT_VARIABLE _texts_result ERROR_VARIABLE _texts_error)
+if(NOT _texts_result EQUAL 0)
+  message(FATAL_ERROR "the library's texts for the probe (cmake/TextsToJava.java): ${_texts_error}")
+endif()
+# Rewritten only when it changed, so that the probe is not compiled again for nothing.
+file(COPY_FILE "${DGRAMLINK_PROBE_TEXTS}.new" "${DGRAMLINK_PROBE_TEXTS}" ONLY_IF_DIFFERENT)
 
 set(DGRAMLINK_PROBE_CLASSES "${CMAKE_BINARY_DIR}/java/probe")
 dgramlink_javac(dgramlink_probe_java OUTPUT "${DGRAMLINK_PROBE_CLASSES}" SOURCES ${DGRAMLINK_PROBE_SOURCES} "${DGRAMLINK_PROBE_TEXTS}" ${DGRAMLINK_WIRE_SOURCES} ${DGRAMLINK_PROBE_CAPTURE_SOURCES}

@@ -49,10 +49,16 @@ ReceiveOutcome receive_datagram(int descriptor, std::span<std::uint8_t> buffer) 
   return {static_cast<long>(received), 0};
 }
 
-ReceiveOutcome receive_ulp(int descriptor, std::span<std::uint8_t> buffer) noexcept {
-  const ReceiveOutcome received = receive_datagram(descriptor, buffer);
-  if (received.count < 0 && !received.nothing_waiting()) texts::write_errno_line(received.error);
-  return received;
+UlpReceipt receive_ulp(int descriptor, std::span<std::uint8_t> buffer) noexcept {
+  UlpReceipt receipt;
+  receipt.received = receive_datagram(descriptor, buffer);
+  const long count = receipt.received.count;
+  if (count < 0) {
+    if (!receipt.received.nothing_waiting()) texts::write_errno_line(receipt.received.error);
+    return receipt;
+  }
+  receipt.datagram = ulp::decode(buffer.first(static_cast<std::size_t>(count)));
+  return receipt;
 }
 
 void report_protocol_error() noexcept {

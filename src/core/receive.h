@@ -1,13 +1,15 @@
-// The receives: at most one datagram per call, never waiting, with the lines
-// that a failed receive and a refused gpperfmon packet write, and the clock
-// that stamps a decoded executor record. The decoders stay pure; this is
-// where their datagrams come from.
+// The receives: at most one datagram per call, never waiting, decoded, with
+// the lines that a failed receive and a refused datagram write, and the
+// clock that stamps a decoded executor record. The decoders stay pure; this
+// is where their datagrams come from, and the JNI layer only turns what
+// comes back into records.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "core/gpperfmon_packet.h"
+#include "core/ulp_datagram.h"
 
 namespace dgramlink {
 
@@ -24,13 +26,20 @@ struct ReceiveOutcome {
 // the buffer is cut to it. Writes nothing.
 ReceiveOutcome receive_datagram(int descriptor, std::span<std::uint8_t> buffer) noexcept;
 
-// receive's receive: as receive_datagram, and a receive that failed for
-// another reason than an idle socket writes its errno line. A datagram of no
-// bytes is the decoder's to refuse.
-ReceiveOutcome receive_ulp(int descriptor, std::span<std::uint8_t> buffer) noexcept;
+struct UlpReceipt {
+  ReceiveOutcome received;
+  ulp::Datagram datagram;  // decoded when something was received; it points into the buffer
+};
+
+// receive's receive: at most one datagram, decoded (one of no bytes too: it
+// is too short). A receive that failed for another reason than an idle
+// socket writes its errno line.
+UlpReceipt receive_ulp(int descriptor, std::span<std::uint8_t> buffer) noexcept;
 
 // A ULP datagram that breaks the format: errno becomes EPROTO, and the errno
-// line reports it.
+// line reports it. receive calls it once the record holds what the ULP
+// header gave, so that a record that could not take the signature string
+// leaves no line (and errno as the JVM left it).
 void report_protocol_error() noexcept;
 
 // The wall-clock time a decoded record is stamped with: seconds and

@@ -25,8 +25,9 @@ inline constexpr std::string_view kSendtoPrefix = "Java_SocketService_sendto ";
 inline constexpr std::string_view kGpperfmonPrefix = "Java_SocketService_receiveGpperfmon";
 
 // The fixed parts of the lines that their readers match on: the probe tool's
-// build makes its own constants of every std::string_view here
-// (java/probe/probe.cmake), so these are the one copy of them.
+// build makes its own constants of every text in this file
+// (cmake/TextsToJava.java, which stops the build at a declaration of a form
+// it does not read), so these are the one copy of them.
 inline constexpr std::string_view kErrnoForm = "errno: ";
 inline constexpr std::string_view kDescriptorLine = "UNIX: sockfd = ";
 inline constexpr std::string_view kItemForSendingLine = "item_for_sending: ";

@@ -2,7 +2,6 @@
 // it to Java decoded as a NimbrelPacket.
 #include <cerrno>
 #include <cstdint>
-#include <span>
 
 #include "core/receive.h"
 #include "core/texts.h"
@@ -56,15 +55,15 @@ Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receive(JNIEnv* env, jobject,
   if (packet == nullptr) return nullptr;
 
   std::uint8_t buffer[MAX_DATAGRAM];
-  const ReceiveOutcome received = receive_ulp(descriptor, buffer);
+  const UlpReceipt receipt = receive_ulp(descriptor, buffer);
+  const ReceiveOutcome& received = receipt.received;
   if (received.count < 0) {
     env->SetIntField(packet, field[kReceiveResult], -1);
     if (!received.nothing_waiting()) env->SetIntField(packet, field[kErrno], received.error);
     return packet;
   }
 
-  // A datagram of no bytes is decoded like any other: it is too short.
-  const ulp::Datagram d = ulp::decode(std::span(buffer).first(static_cast<std::size_t>(received.count)));
+  const ulp::Datagram& d = receipt.datagram;
   env->SetIntField(packet, field[kReceiveResult], d.valid() ? static_cast<jint>(received.count) : -1);
   if (d.has_ulp_header) {
     jstring signature = env->NewStringUTF(d.signature);

@@ -258,9 +258,13 @@ const std::vector<Case> kCases = {
   {"ResolverFailsSocktype", {{"getaddrinfo", 1, kResolver, EAI_SOCKTYPE}}, Call::udp, kResolveFailure, ""},
   {"ResolverFailsSystem", {{"getaddrinfo", 1, kResolver, EAI_SYSTEM}}, Call::udp, kResolveFailure, ""},
   {"ResolverFailsOverflow", {{"getaddrinfo", 1, kResolver, EAI_OVERFLOW}}, Call::udp, kResolveFailure, ""},
+#if defined(DGRAMLINK_FAULT_MACOS_HOST)
+  // macOS's own resolver codes, which Linux's resolver neither has nor gives:
+  // in the macOS host's program only (tests/macos-host).
   {"ResolverFailsBadHints", {{"getaddrinfo", 1, kTargetResolver, kMacosEaiBadHints}}, Call::udp, kResolveFailure, ""},
   {"ResolverFailsProtocol", {{"getaddrinfo", 1, kTargetResolver, kMacosEaiProtocol}}, Call::udp, kResolveFailure, ""},
   {"ResolverFailsUnknown", {{"getaddrinfo", 1, kTargetResolver, kMacosEaiUnknown}}, Call::udp, kResolveFailure, ""},
+#endif
 
   // The receives: a failed receive leaves the datagram queued.
   {"ReceiveIsInterrupted", {{"recvfrom", 1, kErrno, EINTR}}, Call::receive, "ReceiveResult=-1 errno={n}",
@@ -607,10 +611,6 @@ class FaultCase : public JvmTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(FaultCase, FailsAsItMustAndTheNextCallWorks) {
   const Case& c = GetParam();
-  if (!target_is_macos() && c.faults.front().kind == kTargetResolver) {
-    GTEST_SKIP() << "a resolver code of macOS's own, which Linux's resolver neither has nor gives: "
-                    "run through the macOS host";
-  }
   ASSERT_TRUE(shim().loaded()) << kNoShim;
   const int sockets_before = open_socket_count();
   {
@@ -693,9 +693,10 @@ TEST(FaultTable, ArmsOnlyWhatTheLibrarysSystemHas) {
 // The shim sees the library's calls only through the slots it patches: every
 // relocation of the library against another object's symbol must be one of
 // this target's call slots (its row in target.cpp), or calls through it
-// would pass the table by.
+// would pass the table by. Linux only: the macOS host binds the dylib's
+// imports itself.
+#if !defined(DGRAMLINK_FAULT_MACOS_HOST)
 TEST(FaultTable, EveryImportOfTheLibraryIsASlotTheShimPatches) {
-  if (target_is_macos()) GTEST_SKIP() << "the macOS dylib's imports are bound by the macOS host";
   const LinuxTarget& target = linux_target();
   const std::vector<Relocation> relocations = dynamic_relocations(library_path());
   ASSERT_FALSE(relocations.empty()) << "no dynamic relocations read from " << library_path();
@@ -708,6 +709,7 @@ TEST(FaultTable, EveryImportOfTheLibraryIsASlotTheShimPatches) {
         << ", not a slot the shim patches on " << target.name;
   }
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Standard output the library cannot write to as usual: the call's result

@@ -175,7 +175,7 @@ TEST_F(ClientSocket, ALongLineOnAFullNonBlockingOutputWaitsAndArrivesWhole) {
 
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  if (::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096) != 4096) GTEST_SKIP() << "the pipe cannot be made one page long";
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 4096) << "the pipe cannot be made one page long";
   ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
   std::string received;
   std::thread reader([&] {

@@ -139,8 +139,9 @@ def main():
     elif change == "resigned":
         resign(data)
     elif change == "msg-dontwait-linux":
-        # Every receive (each receiving path may have the call inlined).
-        for address in before_calls(disassembly(source), "_recvfrom", r"mov\s+w3, #128"):
+        # Every receive (each receiving path may have the call inlined, the
+        # flags set well before the call while the receipt is zeroed).
+        for address in before_calls(disassembly(source), "_recvfrom", r"mov\s+w3, #128", within=16):
             # movz w3, #0x80 -> movz w3, #0x40
             replace_word(data, address, (0x52801003, 0xFFFFFFFF), lambda w: 0x52800803)
         resign(data)

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/ulp_datagram.h"
 #include "core/wire.h"
 #include "support/gpperfmon_bytes.h"
 #include "support/test_support.h"
+#include "support/ulp_datagrams.h"
 
 namespace dgramlink {
 namespace {
@@ -60,14 +62,35 @@ TEST(ReceiveDatagram, AFailedReceiveKeepsItsErrno) {
 }
 
 // receive's receive writes the errno line of a failed receive, and nothing
-// for an idle socket or a datagram (the decoder judges it).
-TEST(ReceiveUlp, OnlyAFailedReceiveWritesItsLine) {
+// for an idle socket or a datagram, which comes back decoded, a refused one
+// too (receive reports it once its record holds the header).
+TEST(ReceiveUlp, DecodesWhatItTakesAndOnlyAFailedReceiveWritesALine) {
   test::DatagramPair pair;
-  std::uint8_t buffer[16];
-  EXPECT_EQ(test::capture_stdout([&] { EXPECT_TRUE(receive_ulp(pair.b, buffer).nothing_waiting()); }), "");
+  std::uint8_t buffer[MAX_DATAGRAM];
+  EXPECT_EQ(test::capture_stdout([&] { EXPECT_TRUE(receive_ulp(pair.b, buffer).received.nothing_waiting()); }), "");
   ASSERT_EQ(::send(pair.a, buffer, 0, 0), 0);
-  EXPECT_EQ(test::capture_stdout([&] { EXPECT_EQ(receive_ulp(pair.b, buffer).count, 0); }), "");
-  EXPECT_EQ(test::capture_stdout([&] { EXPECT_EQ(receive_ulp(-1, buffer).error, EBADF); }), test::errno_line(EBADF));
+  EXPECT_EQ(
+      test::capture_stdout([&] {
+        const UlpReceipt empty = receive_ulp(pair.b, buffer);
+        EXPECT_EQ(empty.received.count, 0);
+        EXPECT_EQ(empty.datagram.verdict, ulp::Verdict::too_short);
+      }),
+      "");
+  const std::vector<std::uint8_t> first = test::ulp_first_datagram(80, "SIG", 1, 2, 3, 8);
+  ASSERT_EQ(::send(pair.a, first.data(), first.size(), 0), 80);
+  EXPECT_EQ(
+      test::capture_stdout([&] {
+        const UlpReceipt valid = receive_ulp(pair.b, buffer);
+        EXPECT_EQ(valid.received.count, 80);
+        EXPECT_TRUE(valid.datagram.valid());
+        EXPECT_STREQ(valid.datagram.signature, "SIG");
+        EXPECT_EQ(valid.datagram.type, 3);
+        EXPECT_EQ(valid.datagram.payload.data(), buffer + 72) << "the payload lies in the receive buffer";
+        EXPECT_EQ(valid.datagram.payload.size(), 8U);
+      }),
+      "");
+  EXPECT_EQ(
+      test::capture_stdout([&] { EXPECT_EQ(receive_ulp(-1, buffer).received.error, EBADF); }), test::errno_line(EBADF));
 }
 
 TEST(ReportProtocolError, SetsErrnoAndWritesItsLine) {

@@ -149,11 +149,12 @@ TEST(RemoveSocketFile, APathThatCannotBeLookedAtIsAFailure) {
 }
 
 // A path whose text could not be composed for want of memory was never
-// looked at: its removal cannot be reported as done.
+// looked at: its removal cannot be reported as done. Not under ASan, whose
+// allocator does not give null under an address-space limit, and not
+// registered under an emulator, where the limit binds the emulator
+// (tests/CMakeLists.txt).
+#if !defined(DGRAMLINK_TEST_ASAN)
 TEST(RemoveSocketFile, PathThatCouldNotBeComposedIsAFailure) {
-#if defined(DGRAMLINK_TEST_ASAN)
-  GTEST_SKIP() << "the address sanitizer's allocator does not give null under an address-space limit";
-#else
   const std::string directory(64 << 20, 'd');
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -173,13 +174,10 @@ TEST(RemoveSocketFile, PathThatCouldNotBeComposedIsAFailure) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) {
-    // Under user-mode emulation the limit binds the emulator, not the program.
-    GTEST_SKIP() << "the memory shortage could not be provoked here";
-  }
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the memory shortage could not be provoked";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "reported as removed";
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace dgramlink

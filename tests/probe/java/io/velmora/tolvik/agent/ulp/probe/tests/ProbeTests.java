@@ -18,7 +18,6 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
-import org.opentest4j.TestAbortedException;
 
 import java.io.IOException;
 import java.net.DatagramPacket;
@@ -415,19 +414,13 @@ final class ProbeTests {
     /**
      * A user who cannot write the build tree (root built the checkout) runs
      * what is built, with no shell error about the launcher's lock file.
+     * Registered where root can run the launcher as user 65534
+     * (cmake/TestEnvironment.cmake): a checkout under a folder closed to
+     * other users (mktemp -d gives mode 0700) is one no other operator can
+     * reach at all.
      */
     @Test
     void otherUser() throws Exception {
-        if (!isRoot() || !Files.isExecutable(Path.of("/usr/bin/setpriv"))) {
-            throw new TestAbortedException("needs root and setpriv to run the launcher as another user");
-        }
-        // A checkout under a folder closed to other users (mktemp -d gives
-        // mode 0700) is one no other operator can reach at all.
-        Process reach = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                "test", "-x", Probe.launcher).inheritIO().start();
-        if (reach.waitFor() != 0) {
-            throw new TestAbortedException("another user cannot reach " + Probe.launcher + " (a folder above it is closed to others)");
-        }
         Path dir = tempDir();
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
         Map<String, String> building = new HashMap<>();
@@ -505,21 +498,25 @@ final class ProbeTests {
             isTrue("no socket file left after a failed start", !Files.exists(sock));
         }
 
-        // A name the resolver cannot find, inside a network namespace of its own, where no query can leave.
-        if (isRoot() && Files.isExecutable(Path.of("/usr/bin/unshare"))
-                && new ProcessBuilder("unshare", "-n", "true").inheritIO().start().waitFor() == 0) {
-            for (String[] command : new String[][] {
-                    {"listen --udp no-such-host.invalid:0", "cannot listen on udp no-such-host.invalid:0: Failed to resolve"},
-                    {"send-gpperfmon --to no-such-host.invalid:9", "cannot resolve the host no-such-host.invalid: "}}) {
-                Probe unresolved = Probe.shell(1, Map.of(), "exec unshare -n \"$PROBE\" " + command[0]);
-                isTrue("the resolver's failure:\n" + unresolved.describe(), unresolved.stderr().contains(command[1])
-                        && !unresolved.stderr().contains("no-such-host.invalid: no-such-host.invalid"));
-            }
-        }
-
         Probe stdin = Probe.shell(2, Map.of(), "exec \"$PROBE\" send-ulp --to /nonexistent.sock --file - < /");
         isTrue("an unreadable standard input is a bad argument:\n" + stdin.describe(),
                 stdin.stderr().contains("cannot read --file - (standard input): Is a directory"));
+    }
+
+    /**
+     * A name the resolver cannot find, inside a network namespace of its own,
+     * where no query can leave: exit 1 with the resolver's reason. Registered
+     * where such a namespace can be made (cmake/TestEnvironment.cmake).
+     */
+    @Test
+    void unresolvedHost() throws Exception {
+        for (String[] command : new String[][] {
+                {"listen --udp no-such-host.invalid:0", "cannot listen on udp no-such-host.invalid:0: Failed to resolve"},
+                {"send-gpperfmon --to no-such-host.invalid:9", "cannot resolve the host no-such-host.invalid: "}}) {
+            Probe unresolved = Probe.shell(1, Map.of(), "exec unshare -n \"$PROBE\" " + command[0]);
+            isTrue("the resolver's failure:\n" + unresolved.describe(), unresolved.stderr().contains(command[1])
+                    && !unresolved.stderr().contains("no-such-host.invalid: no-such-host.invalid"));
+        }
     }
 
     /** listen --json on a UNIX-domain socket; send-ulp and send-number from other processes. */
@@ -716,32 +713,30 @@ final class ProbeTests {
                 "bytes", 352 * 3 + 151);
         isTrue("the socket file is gone", !Files.exists(Path.of(sock)));
 
-        // IPv6 in brackets, accepted and printed so by listen and by the sender.
-        boolean ipv6;
-        try (DatagramSocket probe6 = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("::1"), 0))) {
-            ipv6 = probe6.isBound();
-        } catch (IOException e) {
-            ipv6 = false;
-            System.out.println("no IPv6 loopback here: the IPv6 case is skipped");
-        }
-        if (ipv6) {
-            Probe listen6 = Probe.start("listen", "--json", "--udp", "[::1]:0", "--count", "1");
-            Object port6 = listen6.awaitListening().get("udpPort");
-            Probe sent6 = Probe.run(0, "send-gpperfmon", "--to", "[::1]:" + port6, "--tmid", "6");
-            isTrue("the sender prints the address as typed:\n" + sent6.describe(),
-                    sent6.stdout().get(0).startsWith("sent gpperfmon packet 1/1 to [::1]:" + port6 + ": "));
-            listen6.finish(0);
-            fields("over IPv6", ofKind(listen6.json(), "gpperfmon").get(0), "tmid", 6);
-            isTrue("the banner in brackets:\n" + listen6.describe(),
-                    listen6.stderr().contains("udp [::1]:0 (port " + port6 + "; senders: --to [::1]:" + port6 + ")"));
-        }
-
         // A buffer above the kernel's cap: listen says it got less, and how to raise the cap.
         long cap = Long.parseLong(Files.readAllLines(Path.of("/proc/sys/net/core/rmem_max")).get(0).trim());
         String asked = Long.toString(Math.min(2 * cap, Integer.MAX_VALUE));
         Probe capped = Probe.run(0, "listen", "--udp", "127.0.0.1:0", "--udp-buffer", asked, "--seconds", "0.2");
         isTrue("says the buffer is capped:\n" + capped.describe(), capped.stderr().contains(
                 "bytes, less than the " + asked + " asked for: net.core.rmem_max caps it"));
+    }
+
+    /**
+     * IPv6 in brackets, accepted and printed so by listen and by the sender.
+     * Registered where the loopback interface has ::1
+     * (cmake/TestEnvironment.cmake).
+     */
+    @Test
+    void udpOverIpv6() throws Exception {
+        Probe listen6 = Probe.start("listen", "--json", "--udp", "[::1]:0", "--count", "1");
+        Object port6 = listen6.awaitListening().get("udpPort");
+        Probe sent6 = Probe.run(0, "send-gpperfmon", "--to", "[::1]:" + port6, "--tmid", "6");
+        isTrue("the sender prints the address as typed:\n" + sent6.describe(),
+                sent6.stdout().get(0).startsWith("sent gpperfmon packet 1/1 to [::1]:" + port6 + ": "));
+        listen6.finish(0);
+        fields("over IPv6", ofKind(listen6.json(), "gpperfmon").get(0), "tmid", 6);
+        isTrue("the banner in brackets:\n" + listen6.describe(),
+                listen6.stderr().contains("udp [::1]:0 (port " + port6 + "; senders: --to [::1]:" + port6 + ")"));
     }
 
     /**
