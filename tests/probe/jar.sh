@@ -144,7 +144,7 @@ decoded=$(cd "$decode" && setpriv --reuid="$user" --regid="$group" --clear-group
   env -i PATH=/usr/bin:/bin HOME="$decode" tshark -n -X lua_script:dgramlink.lua -r capture.pcapng -T fields \
   -e dgramlink-ulp.signature -e dgramlink-ulp.payload 2>"$work/tshark.err" | tr -d :) || true
 if [ "$decoded" = "dgramlink-probe	$(printf 'decoded from the jar alone' | od -An -tx1 | tr -d ' \n')" ] &&
-  [ ! -s "$work/tshark.err" ] && [ ! -s "$work/dissector.err" ] && [ "$(ls "$decode" | tr '\n' ' ')" = "capture.pcapng dgramlink.lua " ]; then
+  [ ! -s "$work/tshark.err" ] && [ ! -s "$work/dissector.err" ] && [ "$(find "$decode" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')" = "capture.pcapng dgramlink.lua " ]; then
   pass "dissector: tshark decodes listen's capture with the file the jar wrote out: $decoded"
 else
   fail "dissector: tshark gave '$decoded'; tshark: $(cat "$work/tshark.err"); dissector: $(cat "$work/dissector.err")"
