@@ -63,12 +63,12 @@ final class Endpoints {
         }
         if (type == 0040000) {
             // The library's bind leaves a directory alone and fails on it: say so, not that it would go.
-            throw ProbeException.usage(Usage.prefix("listen") + option + " " + path + " is a directory, not a"
-                    + " socket; nothing was touched (a socket cannot be bound there)");
+            throw Usage.refused("listen", option + " " + path + " is a directory, not a socket; nothing was"
+                    + " touched (a socket cannot be bound there)");
         }
         if (type != S_IFSOCK) {
-            throw ProbeException.usage(Usage.prefix("listen") + option + " " + path + " is " + fileType(type)
-                    + ", not a socket; nothing was touched (binding there would remove it)");
+            throw Usage.refused("listen", option + " " + path + " is " + fileType(type) + ", not a socket; nothing"
+                    + " was touched (binding there would remove it)");
         }
         // Connecting needs write permission on the socket file: without it the
         // connection fails whether or not a process is bound (another user's socket).

@@ -46,8 +46,8 @@ final class ListenCapture {
 
     /** The refusal of a --pcap FILE that is there already (a capture is never overwritten). */
     static ProbeException exists(Path file) {
-        return ProbeException.usage(PREFIX + "--pcap " + file + " exists; nothing was written"
-                + " (a capture is never overwritten: give a new file)");
+        return Usage.refused("listen", "--pcap " + file + " exists; nothing was written (a capture is never"
+                + " overwritten: give a new file)");
     }
 
     /** Creates the capture; a file (or anything) already at the path is a bad argument, as for --output. */

@@ -182,7 +182,7 @@ final class OperatorTests {
     @CsvSource(delimiter = '|', value = {
         "listen --uds DIR/l.sock --output DIR/records | 2 | dgramlink-probe listen: --output DIR/records exists; nothing was written (give --append to add to it, or --force to overwrite it) (see dgramlink-probe listen --help)",
         "listen --udp 127.0.0.1:PORT                  | 1 | dgramlink-probe listen: cannot listen on udp 127.0.0.1:PORT: ",
-        "listen --uds DIR                             | 2 | dgramlink-probe listen: --uds DIR is a directory, not a socket; nothing was touched (a socket cannot be bound there)",
+        "listen --uds DIR                             | 2 | dgramlink-probe listen: --uds DIR is a directory, not a socket; nothing was touched (a socket cannot be bound there) (see dgramlink-probe listen --help)",
         "listen --uds DIR/l.sock --library DIR/no.so  | 1 | dgramlink-probe listen: the library named by --library does not exist: DIR/no.so",
         "demo --library DIR/no.so                     | 1 | dgramlink-probe demo: the library named by --library does not exist: DIR/no.so",
     })
@@ -198,5 +198,48 @@ final class OperatorTests {
             isTrue("standard error starts with " + wanted + ":\n" + probe.describe(), first.startsWith(wanted));
         }
         equal("the existing file is kept", "kept\n", Files.readString(dir.resolve("records")));
+    }
+
+    /** send-gpperfmon names only the fields its packet's bytes hold; --size cuts the rest, and it says which. */
+    @ParameterizedTest(name = "--size {0}")
+    @CsvSource(delimiter = '|', value = {
+        "0   | 0 bytes, too short for the header: no type, no executor field",
+        "8   | 8 bytes, type 4; cut by --size 8: tmid ssid ccnt segid nid rowsout",
+        "100 | 100 bytes, type 4, tmid=7 ssid=1 ccnt=1 segid=0 nid=1; cut by --size 100: rowsout",
+        "152 | 152 bytes, type 4, tmid=7 ssid=1 ccnt=1 segid=0 nid=1 rowsout=1000",
+        "352 | 352 bytes, type 4, tmid=7 ssid=1 ccnt=1 segid=0 nid=1 rowsout=1000",
+    })
+    void gpperfmonSizes(int size, String held) throws Exception {
+        try (DatagramSocket peer = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
+            String to = "127.0.0.1:" + peer.getLocalPort();
+            Probe send = Probe.run(0, "send-gpperfmon", "--to", to, "--size", Integer.toString(size), "--tmid", "7");
+            equal("its line", List.of("sent gpperfmon packet 1/1 to " + to + ": " + held), send.stdout());
+            java.net.DatagramPacket packet = new java.net.DatagramPacket(new byte[400], 400);
+            peer.setSoTimeout(10_000);
+            peer.receive(packet);
+            equal("the bytes sent", size, packet.getLength());
+        }
+    }
+
+    /**
+     * A number datagram is refused without a ULP header: --json gives the
+     * reason text mode gives; one datagram is "1 datagram" in the summary.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"--json", "--preview=16"})
+    void numberDatagramReason(String mode) throws Exception {
+        Path dir = tempDir();
+        Path sock = dir.resolve("n.sock");
+        Probe listen = Probe.start("listen", mode, "--uds", sock.toString(), "--count", "1");
+        for (int waited = 0; !Files.exists(sock, LinkOption.NOFOLLOW_LINKS) && waited < 300; waited++) Thread.sleep(100);
+        Probe.run(0, "send-number", "--to", sock.toString(), "5");
+        listen.finish(0);
+        String reason = "no ULP header read (shorter than 64 bytes, or an unreadable signature)";
+        if (mode.equals("--json")) {
+            equal("the reason in --json", reason, Checks.ofKind(listen.json(), "ulp-error").get(0).get("reason"));
+        } else {
+            isTrue("the reason in text:\n" + listen.describe(), listen.stdout().get(0).endsWith(reason));
+        }
+        isTrue("one datagram:\n" + listen.describe(), listen.stderr().contains("summary: 1 datagram in "));
     }
 }
