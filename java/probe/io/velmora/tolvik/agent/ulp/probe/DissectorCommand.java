@@ -3,6 +3,8 @@ package io.velmora.tolvik.agent.ulp.probe;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 
+import java.io.FileDescriptor;
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -76,13 +78,14 @@ final class DissectorCommand {
         }
     }
 
+    /** Writes it to descriptor 1 whole; a pipe whose reader went away (| head) ends it as for listen, with 0. */
     private static ExitStatus print(String prefix, byte[] script) throws ProbeException {
         try {
-            OutputStream out = System.out;
+            OutputStream out = new FileOutputStream(FileDescriptor.out);
             out.write(script);
             out.flush();
-            if (System.out.checkError()) throw new IOException("the write failed");
         } catch (IOException e) {
+            if (LineOutput.isPipe(Paths.get("/dev/fd/1"))) return ExitStatus.SUCCESS;
             throw ProbeException.failed(prefix + "cannot write the dissector to standard output: " + Failure.reason(e));
         }
         return ExitStatus.SUCCESS;
