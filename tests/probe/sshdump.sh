@@ -18,8 +18,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 jar=$(realpath "${1:-dist/dgramlink-probe.jar}")
 [ -f "$jar" ] || { echo "FAIL sshdump test: no $jar: run scripts/release.sh first" >&2; exit 1; }
-sshdump=$(ls /usr/lib/*/wireshark/extcap/sshdump 2>/dev/null | head -n 1)
-[ -x "$sshdump" ] || { echo "FAIL sshdump test: no sshdump (wireshark-common, with tshark)" >&2; exit 1; }
+sshdump=
+for candidate in /usr/lib/*/wireshark/extcap/sshdump; do
+  [ -x "$candidate" ] && { sshdump=$candidate; break; }
+done
+[ -n "$sshdump" ] || { echo "FAIL sshdump test: no sshdump (wireshark-common, with tshark)" >&2; exit 1; }
 [ -x /usr/sbin/sshd ] || { echo "FAIL sshdump test: no /usr/sbin/sshd: bash scripts/install-deps.sh installs openssh-server" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/dgramlink-sshdump.XXXXXX)
@@ -62,7 +65,10 @@ echo "[127.0.0.1]:$port $(cut -d' ' -f1-2 "$work/host_key.pub")" >"$work/home/.s
 sshd_pid=$!
 waited=0
 until python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$port" 2>/dev/null; do
-  kill -0 "$sshd_pid" 2>/dev/null && [ "$waited" -lt 100 ] || { echo "FAIL sshdump: sshd did not start: $(cat "$work/sshd.log")"; exit 1; }
+  if ! kill -0 "$sshd_pid" 2>/dev/null || [ "$waited" -ge 100 ]; then
+    echo "FAIL sshdump: sshd did not start: $(cat "$work/sshd.log")"
+    exit 1
+  fi
   sleep 0.1
   waited=$((waited + 1))
 done
