@@ -194,7 +194,11 @@ final class Endpoints {
          */
         synchronized OwnedFile.Outcome release() {
             if (outcome == null) {
-                outcome = file.remove(path -> service.unlink(address.directory(), address.fileName()));
+                outcome = file.remove(path -> {
+                    if (service.unlink(address.directory(), address.fileName()) < 0) {
+                        throw new IOException("the library's unlink failed");
+                    }
+                });
                 service.close(descriptor);
             }
             return outcome;
