@@ -4,7 +4,8 @@
 # scripts/release.sh made dist/, and compares SHA-256s with dist/'s files.
 # Fails naming each file that differs. Only the library is built (no tests),
 # and the probe's helper and classes, from which dist/dgramlink-probe.jar is
-# packed again and compared (java/probe/jar.sh).
+# packed again and compared (java/probe/jar.sh); dist/dgramlink.lua is compared
+# with the source's dissector and the jar's copy.
 #   check-reproducible.sh [dist dir]    default dist
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,5 +37,15 @@ for name in $(target_names); do
   fi
 done
 [ "$compared" -eq 0 ] || bash java/probe/jar.sh reproduce "$dist" "$scratch" || status=1
+# The dissector is a copy of the source's: the same bytes as tools/wireshark/dgramlink.lua and as the jar's.
+if [ "$compared" -gt 0 ]; then
+  if cmp -s "$dist/dgramlink.lua" tools/wireshark/dgramlink.lua &&
+    unzip -p "$dist/dgramlink-probe.jar" dgramlink-probe/dgramlink.lua | cmp -s - "$dist/dgramlink.lua"; then
+    echo "ok   $dist/dgramlink.lua: the bytes of tools/wireshark/dgramlink.lua, as the jar carries them ($(sha256sum <"$dist/dgramlink.lua" | cut -d' ' -f1))"
+  else
+    echo "FAIL $dist/dgramlink.lua differs from tools/wireshark/dgramlink.lua or from the jar's dgramlink-probe/dgramlink.lua (or is missing)"
+    status=1
+  fi
+fi
 [ "$compared" -gt 0 ] || { echo "FAIL check-reproducible: no library in $dist: run scripts/release.sh first"; exit 1; }
 exit $status

@@ -20,6 +20,8 @@ want+=(junit5)
 # The capture tests run the Wireshark dissector in Debian's tshark (as the
 # user nobody through util-linux's setpriv when run as root).
 want+=(tshark)
+# The remote-capture test (tests/probe/sshdump.sh) runs an sshd of its own.
+want+=(openssh-server)
 # The checks of the tree (scripts/check-shell.sh, check-format.sh), which
 # install nothing themselves.
 want+=(shellcheck clang-format)
@@ -32,6 +34,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  # No service starts during the install (openssh-server's would start the system's sshd): a
+  # policy-rc.d that refuses them, for the install alone, where the machine has none of its own.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null && "${sudo_cmd[@]}" chmod 755 "$policy"
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+  fi
   apt_install() { DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; }
   # The scripts of one run call this several times: the package index is
   # fetched when it cannot serve (none yet, or it names a file the archive no

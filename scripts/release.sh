@@ -4,6 +4,7 @@
 # and lays the libraries out in dist/ as they lie in the agent's source tree:
 #   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install)
 #   dist/dgramlink-probe.jar                            (java/probe/jar.sh)
+#   dist/dgramlink.lua                                  (tools/wireshark's dissector)
 #   dist/manifest.json                                  (scripts/manifest.py)
 #   dist/SHA256SUMS
 # then checks every library (scripts/check-artefacts.sh).
@@ -37,6 +38,8 @@ done
 bash scripts/check-artefacts.sh "${built[@]}"
 bash java/probe/jar.sh check-helper build/release/*/lib/libdgramlink_probe_helper.*
 bash java/probe/jar.sh pack "$dist" build/release "$dist/dgramlink-probe.jar"
+# The Wireshark dissector beside the jar (which carries the same bytes), for whoever decodes captures elsewhere.
+cp tools/wireshark/dgramlink.lua "$dist/dgramlink.lua"
 python3 scripts/manifest.py "${toolchains[@]}" "$dist" "${built[@]}" "$dist/dgramlink-probe.jar" >"$dist/manifest.json"
 echo "==> $dist/manifest.json: ${#built[@]} libraries and dgramlink-probe.jar"
-(cd "$dist" && sha256sum "${built[@]#"$dist"/}" dgramlink-probe.jar >SHA256SUMS && find . -type f | sort)
+(cd "$dist" && sha256sum "${built[@]#"$dist"/}" dgramlink-probe.jar dgramlink.lua >SHA256SUMS && find . -type f | sort)

@@ -2,7 +2,8 @@
 # dist/dgramlink-probe.jar, the probe as one runnable jar: the probe's and the
 # shared wire builder's classes, the agent's classes, Debian's Gson and
 # picocli (each with its copyright file), the bash completion script
-# (dgramlink-probe/dgramlink-probe.bash-completion), and for every target in
+# (dgramlink-probe/dgramlink-probe.bash-completion), the Wireshark dissector
+# (dgramlink-probe/dgramlink.lua, tools/wireshark's), and for every target in
 # dist/ its library (jni/dgramlink_<target>.so, as in the agent's jar), the
 # probe's native helper and the target's errno table, read from its own
 # headers by its own compiler when its build tree was configured. Called by
@@ -99,7 +100,8 @@ case ${1:-} in
       --classes "$host/java/main" --classes "$host/java/probe" \
       --bundle "$gson" /usr/share/doc/libgoogle-gson-java/copyright \
       --bundle "$picocli" /usr/share/doc/libpicocli-java/copyright \
-      --file dgramlink-probe/dgramlink-probe.bash-completion "$host/bin/dgramlink-probe.bash-completion" "${args[@]}"
+      --file dgramlink-probe/dgramlink-probe.bash-completion "$host/bin/dgramlink-probe.bash-completion" \
+      --file dgramlink-probe/dgramlink.lua "$root/tools/wireshark/dgramlink.lua" "${args[@]}"
     ;;
   reproduce)
     dist=$2 scratch=$3

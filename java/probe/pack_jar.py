@@ -11,7 +11,7 @@ level.
 A bundled jar (a dependency: Debian's Gson, Debian's picocli) gives every
 entry but its manifest and its module descriptors; its Debian copyright
 file goes in as META-INF/<jar name>/copyright. --file puts one more file in
-as NAME (the bash completion script).
+as NAME (the bash completion script, the Wireshark dissector).
 """
 import argparse
 import os

@@ -78,6 +78,12 @@ if(_errno_result EQUAL 0)
 endif()
 file(WRITE "${DGRAMLINK_PROBE_DATA}/dgramlink-probe/errno-names" "${_errno_names}")
 
+# The Wireshark dissector, which the tool writes out (dgramlink-probe
+# dissector): the same bytes as tools/wireshark/dgramlink.lua, copied again
+# when it changes; the runnable jar carries it at the same name.
+configure_file("${PROJECT_SOURCE_DIR}/tools/wireshark/dgramlink.lua" "${DGRAMLINK_PROBE_DATA}/dgramlink-probe/dgramlink.lua"
+               COPYONLY)
+
 # Gson's and picocli's classes in the data directory, which every class path
 # of the probe names (bin/dgramlink-probe, the tests): no launcher needs to
 # know of them. The runnable jar bundles the jars themselves (java/probe/jar.sh).

@@ -7,7 +7,8 @@
 # packet, a refused ULP datagram (EPROTO by the target's own name) and a
 # gpperfmon packet sent by send-ulp and send-gpperfmon from the same jar,
 # exits 0 and removes its socket file; and nothing of the jar's stays in the
-# temporary directory. Then a jar that lacks this platform's files stops
+# temporary directory. Then tshark decodes a capture of the jar's listen with
+# the dissector the jar writes out. Then a jar that lacks this platform's files stops
 # with one line and exit 2, having created nothing.
 #   tests/probe/jar.sh [dist dir]    default dist (scripts/release.sh makes it)
 set -euo pipefail
@@ -118,9 +119,39 @@ for name in $(target_names); do
   fi
 done
 
+[ -n "$host_target" ] || { echo "FAIL probe jar test: the jar has no library for this machine"; exit 1; }
+
+# The jar alone decodes a capture: listen --pcap, then the dissector the jar
+# writes out (dgramlink-probe dissector), read by tshark as nobody in a
+# directory that holds nothing but the capture and that file.
+decode=$work/decode
+mkdir "$decode"
+chown "$user:$group" "$decode"
+as_user java -jar dgramlink-probe.jar listen --uds "$decode/agent.sock" --pcap "$decode/capture.pcapng" \
+  --output "$decode/records" --count 1 --seconds 60 2>"$decode/listen.err" &
+listener=$! waited=0
+while [ ! -S "$decode/agent.sock" ] && [ "$waited" -lt 600 ] && kill -0 "$listener" 2>/dev/null; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+as_user java -jar dgramlink-probe.jar send-ulp --to "$decode/agent.sock" --text "decoded from the jar alone" \
+  >"$decode/send.out" 2>&1 || fail "dissector: send-ulp: $(cat "$decode/send.out")"
+wait "$listener" || fail "dissector: listen --pcap: $(cat "$decode/listen.err")"
+as_user java -jar dgramlink-probe.jar dissector >"$work/dgramlink.lua" 2>"$work/dissector.err" || true
+install -m 644 -o "$user" "$work/dgramlink.lua" "$decode/dgramlink.lua"
+rm "$decode/records" "$decode/listen.err" "$decode/send.out"
+decoded=$(cd "$decode" && setpriv --reuid="$user" --regid="$group" --clear-groups \
+  env -i PATH=/usr/bin:/bin HOME="$decode" tshark -n -X lua_script:dgramlink.lua -r capture.pcapng -T fields \
+  -e dgramlink-ulp.signature -e dgramlink-ulp.payload 2>"$work/tshark.err" | tr -d :) || true
+if [ "$decoded" = "dgramlink-probe	$(printf 'decoded from the jar alone' | od -An -tx1 | tr -d ' \n')" ] &&
+  [ ! -s "$work/tshark.err" ] && [ ! -s "$work/dissector.err" ] && [ "$(find "$decode" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')" = "capture.pcapng dgramlink.lua " ]; then
+  pass "dissector: tshark decodes listen's capture with the file the jar wrote out: $decoded"
+else
+  fail "dissector: tshark gave '$decoded'; tshark: $(cat "$work/tshark.err"); dissector: $(cat "$work/dissector.err")"
+fi
+
 # A jar without this platform's files (as on a platform that was never
 # shipped): one line naming the platform and what the jar holds, exit 2.
-[ -n "$host_target" ] || { echo "FAIL probe jar test: the jar has no library for this machine"; exit 1; }
 python3 - "$jar" "$work/empty/lacking.jar" "$host_target" <<'PY'
 import sys, zipfile
 source, out, target = sys.argv[1:]

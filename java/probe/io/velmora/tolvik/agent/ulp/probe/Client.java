@@ -10,7 +10,7 @@ final class Client {
     static int connect(SocketService service, SocketAddressUds peer, Lifecycle lifecycle) throws ProbeException {
         int descriptor = service.socket(peer.directory(), peer.fileName());
         if (descriptor <= 0) {
-            throw ProbeException.failed(Usage.prefix(null) + "cannot connect to " + peer.path()
+            throw ProbeException.failed(Usage.prefix() + "cannot connect to " + peer.path()
                     + " (the library's line above says why)");
         }
         lifecycle.onExit(() -> service.close(descriptor));

@@ -18,6 +18,8 @@ abstract class CommandModel implements Callable<Integer> {
 
     @Override
     public final Integer call() throws ProbeException {
+        // Shared code's messages (the library's loading, binding, files) start with this command's name.
+        Usage.running(name());
         return run().code();
     }
 

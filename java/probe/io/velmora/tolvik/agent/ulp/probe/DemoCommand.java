@@ -138,15 +138,11 @@ final class DemoCommand {
         } catch (IOException e) {
             throw ProbeException.failed(Usage.prefix("demo") + "cannot make a temporary directory: " + e.getMessage());
         }
-        lifecycle.onExit(() -> {
-            try {
-                Files.deleteIfExists(directory);
-            } catch (IOException e) {
-                // reported by the check after clean-up
-            }
-        });
+        // What is left (another's file, a directory not empty) is reported by the check after clean-up.
+        OwnedFile ownDirectory = OwnedFile.noted(directory);
+        lifecycle.onExit(ownDirectory::remove);
         SocketAddressUds uds = new SocketAddressUds(directory.toString(), "probe.sock");
-        udsDescriptor = Endpoints.openUds(service, uds, null, lifecycle);
+        udsDescriptor = Endpoints.openUds(service, uds, null, lifecycle).descriptor;
         int port = openUdp();
         out.line("dgramlink-probe demo");
         out.line("  library " + Library.loaded());

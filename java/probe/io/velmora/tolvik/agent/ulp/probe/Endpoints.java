@@ -61,9 +61,14 @@ final class Endpoints {
         } catch (IOException e) {
             return AtPath.NOTHING; // nothing there, or nothing to be seen: the bind will say why it cannot
         }
+        if (type == 0040000) {
+            // The library's bind leaves a directory alone and fails on it: say so, not that it would go.
+            throw Usage.refused("listen", option + " " + path + " is a directory, not a socket; nothing was"
+                    + " touched (a socket cannot be bound there)");
+        }
         if (type != S_IFSOCK) {
-            throw ProbeException.usage(Usage.prefix("listen") + option + " " + path + " is " + fileType(type)
-                    + ", not a socket; nothing was touched (binding there would remove it)");
+            throw Usage.refused("listen", option + " " + path + " is " + fileType(type) + ", not a socket; nothing"
+                    + " was touched (binding there would remove it)");
         }
         // Connecting needs write permission on the socket file: without it the
         // connection fails whether or not a process is bound (another user's socket).
@@ -162,35 +167,79 @@ final class Endpoints {
     }
 
     /**
-     * Binds a UNIX-domain datagram socket at the path, gives the file the mode
-     * asked for, and registers its closing and the removal of its file. A
-     * failure (any message in the answer record) closes the descriptor it came
-     * with and removes nothing.
+     * A bound UNIX-domain socket and its file, released once, whichever comes
+     * first: the command's own end or the exit hook. Its file is removed only
+     * while it is still the socket bound here; a process that has bound the
+     * path since (the agent restarting, a listener with --take-over) keeps it.
      */
-    static int openUds(SocketService service, SocketAddressUds address, Set<PosixFilePermission> mode,
-                       Lifecycle lifecycle) throws ProbeException {
+    static final class UdsSocket {
+        final int descriptor;
+        private final SocketService service;
+        private final SocketAddressUds address;
+        private final OwnedFile file;
+        private OwnedFile.Outcome outcome;
+
+        private UdsSocket(SocketService service, SocketAddressUds address, int descriptor) {
+            this.service = service;
+            this.address = address;
+            this.descriptor = descriptor;
+            // Noted at once after the bind: the first of the two windows the system leaves open.
+            this.file = OwnedFile.noted(Paths.get(address.path()));
+        }
+
+        /**
+         * Removes the file (through the library's unlink) if it is still this
+         * socket's, then closes the descriptor: while it is open, the socket's
+         * inode cannot be given to another file.
+         */
+        synchronized OwnedFile.Outcome release() {
+            if (outcome == null) {
+                outcome = file.remove(path -> {
+                    if (service.unlink(address.directory(), address.fileName()) < 0) {
+                        throw new IOException("the library's unlink failed");
+                    }
+                });
+                service.close(descriptor);
+            }
+            return outcome;
+        }
+
+        /** Null once the file is removed or gone; else what the summary says of it. */
+        String leftInPlace() {
+            OwnedFile.Outcome released = release();
+            if (released == OwnedFile.Outcome.REPLACED) return OwnedFile.leftInPlace(file.path(), "socket");
+            if (released == OwnedFile.Outcome.FAILED) return "cannot remove " + file.path() + "; left in place";
+            return null;
+        }
+    }
+
+    /**
+     * Binds a UNIX-domain datagram socket at the path for the command, gives
+     * the file the mode asked for, and registers its release. A failure (any
+     * message in the answer record) closes the descriptor it came with and
+     * removes nothing.
+     */
+    static UdsSocket openUds(SocketService service, SocketAddressUds address, Set<PosixFilePermission> mode,
+                             Lifecycle lifecycle) throws ProbeException {
         SystemLibraryAnswer answer = service.serverSocketUds(address.directory(), address.fileName(), 0);
-        if (answer == null) throw ProbeException.failed(Usage.prefix(null) + "the library could not make its answer record");
+        if (answer == null) throw ProbeException.failed(Usage.prefix() + "the library could not make its answer record");
         String message = answer.systemLibraryMsg == null ? "" : answer.systemLibraryMsg;
         if (answer.systemCallAnswer < 0 || !message.isEmpty()) {
             if (answer.systemCallAnswer >= 0) service.close(answer.systemCallAnswer);
-            throw ProbeException.failed(Usage.prefix(null) + "cannot listen on " + address.path() + ": " + message
+            throw ProbeException.failed(Usage.prefix() + "cannot listen on " + address.path() + ": " + message
                     + "; errno " + Errno.describe(answer.errno));
         }
-        int descriptor = answer.systemCallAnswer;
-        lifecycle.onExit(() -> {
-            service.close(descriptor);
-            service.unlink(address.directory(), address.fileName());
-        });
+        UdsSocket socket = new UdsSocket(service, address, answer.systemCallAnswer);
+        lifecycle.onExit(socket::release);
         if (mode != null) {
             try {
                 Files.setPosixFilePermissions(Paths.get(address.path()), mode);
             } catch (IOException | UnsupportedOperationException e) {
-                throw ProbeException.failed(Usage.prefix(null) + "cannot give " + address.path() + " the mode "
+                throw ProbeException.failed(Usage.prefix() + "cannot give " + address.path() + " the mode "
                         + PosixFilePermissions.toString(mode) + ": " + Failure.reason(e));
             }
         }
-        return descriptor;
+        return socket;
     }
 
     /**
@@ -226,7 +275,7 @@ final class Endpoints {
     static int openUdp(SocketService service, HostPort endpoint, Lifecycle lifecycle, List<String> notes)
             throws ProbeException {
         SystemLibraryAnswer answer = service.serverSocketUdp(endpoint.host(), Integer.toString(endpoint.port()), 0);
-        if (answer == null) throw ProbeException.failed(Usage.prefix(null) + "the library could not make its answer record");
+        if (answer == null) throw ProbeException.failed(Usage.prefix() + "the library could not make its answer record");
         String message = answer.systemLibraryMsg == null ? "" : answer.systemLibraryMsg;
         if (answer.systemCallAnswer < 0) {
             String hint = endpoint.port() != 0 && UdpTable.portInUse(endpoint.port())
@@ -234,7 +283,7 @@ final class Endpoints {
                       + " (ss -ulpn shows which process)"
                     : "";
             String reason = bindFailure(endpoint);
-            throw ProbeException.failed(Usage.prefix(null) + "cannot listen on udp " + endpoint + ": " + message
+            throw ProbeException.failed(Usage.prefix() + "cannot listen on udp " + endpoint + ": " + message
                     + (reason == null ? "" : " (the system's reason, from a bind by the JDK at that address: "
                             + reason + ")")
                     + hint);

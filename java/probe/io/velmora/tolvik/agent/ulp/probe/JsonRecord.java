@@ -30,6 +30,7 @@ final class JsonRecord {
                 if (received.kind == Received.Kind.ULP_ERROR && received.bytes() >= 0) json.put("bytes", received.bytes());
                 json.put("errno", received.errno()).put("error", Errno.name(received.errno())).put("errorText", Errno.text(received.errno()));
                 if (received.headerSet()) header(received, json);
+                else if (received.kind == Received.Kind.ULP_ERROR) json.put("reason", Received.NO_ULP_HEADER);
             }
             case GPPERFMON_DROPPED -> {
                 if (received.bytes() >= 0) json.put("bytes", received.bytes());

@@ -43,7 +43,7 @@ final class Library {
         try {
             System.load(path.toString());
         } catch (UnsatisfiedLinkError e) {
-            throw ProbeException.failed(Usage.prefix(null) + "cannot load the library " + path + ": " + e.getMessage());
+            throw ProbeException.failed(Usage.prefix() + "cannot load the library " + path + ": " + e.getMessage());
         }
         loaded = path.toString();
         loadedPath = path;
@@ -85,7 +85,7 @@ final class Library {
                 }
             }
             if (helper == null) {
-                throw ProbeException.failed(Usage.prefix(null) + "no native helper " + name + " beside the library (looked"
+                throw ProbeException.failed(Usage.prefix() + "no native helper " + name + " beside the library (looked"
                         + " in " + directories + "); build the target dgramlink_probe_helper, or set"
                         + " DGRAMLINK_PROBE_HELPER");
             }
@@ -93,7 +93,7 @@ final class Library {
         try {
             System.load(helper.toString());
         } catch (UnsatisfiedLinkError e) {
-            throw ProbeException.failed(Usage.prefix(null) + "cannot load the native helper " + helper + ": "
+            throw ProbeException.failed(Usage.prefix() + "cannot load the native helper " + helper + ": "
                     + e.getMessage());
         }
         helperLoaded = true;
@@ -113,7 +113,7 @@ final class Library {
                 tried.add(candidate);
             }
         }
-        StringBuilder message = new StringBuilder(Usage.prefix(null) + "no library found; looked at");
+        StringBuilder message = new StringBuilder(Usage.prefix() + "no library found; looked at");
         for (Path p : tried) message.append("\n  ").append(p);
         message.append("\nbuild it (bin/dgramlink-probe does) or give --library PATH / DGRAMLINK_LIBRARY");
         throw ProbeException.failed(message.toString());
@@ -122,7 +122,7 @@ final class Library {
     private static Path mustExist(Path path, String source) throws ProbeException {
         Path absolute = path.toAbsolutePath().normalize();
         if (!Files.isRegularFile(absolute)) {
-            throw ProbeException.failed(Usage.prefix(null) + "the library named by " + source + " does not exist: " + absolute);
+            throw ProbeException.failed(Usage.prefix() + "the library named by " + source + " does not exist: " + absolute);
         }
         return absolute;
     }

@@ -87,15 +87,14 @@ final class LineOutput implements AutoCloseable {
         } catch (FileAlreadyExistsException e) {
             throw exists(option, path);
         } catch (IOException e) {
-            throw ProbeException.usage(Usage.prefix(null) + "cannot write " + option + " " + path + ": "
-                    + Failure.reason(e));
+            throw Usage.refused(Usage.running(), "cannot write " + option + " " + path + ": " + Failure.reason(e));
         }
     }
 
     /** The refusal of an --output FILE that is there already, without --append or --force. */
     static ProbeException exists(String option, Path path) {
-        return ProbeException.usage(Usage.prefix(null) + option + " " + path + " exists; nothing was written"
-                + " (give --append to add to it, or --force to overwrite it)");
+        return Usage.refused(Usage.running(), option + " " + path + " exists; nothing was written (give --append to"
+                + " add to it, or --force to overwrite it)");
     }
 
     /** Gathers lines from now on until {@link #flush()}. */

@@ -25,6 +25,8 @@ import java.util.Arrays;
 final class ListenCapture {
     private static final String PREFIX = Usage.prefix("listen");
     private final Path file;
+    /** The capture file as made, removed by {@link #discard()} only while it is still that file; null for a stream. */
+    private OwnedFile made;
     private final PcapngWriter writer;
     /** --pcap -: the standard output the capture streams to; null for a file. */
     private final CaptureStream stream;
@@ -44,14 +46,16 @@ final class ListenCapture {
 
     /** The refusal of a --pcap FILE that is there already (a capture is never overwritten). */
     static ProbeException exists(Path file) {
-        return ProbeException.usage(PREFIX + "--pcap " + file + " exists; nothing was written"
-                + " (a capture is never overwritten: give a new file)");
+        return Usage.refused("listen", "--pcap " + file + " exists; nothing was written (a capture is never"
+                + " overwritten: give a new file)");
     }
 
     /** Creates the capture; a file (or anything) already at the path is a bad argument, as for --output. */
     static ListenCapture create(Path file, String application) throws ProbeException {
         try {
-            return new ListenCapture(file, PcapngWriter.create(file, application), null);
+            ListenCapture capture = new ListenCapture(file, PcapngWriter.create(file, application), null);
+            capture.made = OwnedFile.noted(file);
+            return capture;
         } catch (FileAlreadyExistsException e) {
             throw exists(file);
         } catch (IOException e) {
@@ -228,13 +232,10 @@ final class ListenCapture {
 
     /** Closes and removes a capture file this listener has just made and written no datagram to. */
     void discard() {
+        // Removed while still open, so that its inode cannot have gone to another file; one that another
+        // process has put at the path since, or one that cannot be removed (it holds the header alone), stays.
+        if (made != null) made.remove();
         close();
-        if (stream != null) return;
-        try {
-            java.nio.file.Files.deleteIfExists(file);
-        } catch (IOException e) {
-            // it holds the file's header alone
-        }
     }
 
     /** Closes the file after the block under way; called once listen is done, or from the shutdown hook. */

@@ -82,8 +82,8 @@ final class ListenCommand {
         if (capture != null) lifecycle.onExit(capture::close);
         LineOutput file;
         try {
-            file = options.output == null ? null
-                    : LineOutput.file("--output", options.output, options.whenOutputExists());
+            file = options.outputFile() == null ? null
+                    : LineOutput.file("--output", options.outputFile(), options.whenOutputExists());
         } catch (ProbeException e) {
             // The records cannot be written: the capture just made goes too, so that nothing is left behind.
             if (capture != null) capture.discard();
@@ -112,6 +112,11 @@ final class ListenCommand {
 
         Receivers receivers = new Receivers(service, libraryLines, writer, messages, summary, options.count, capture);
         receive(receivers, writer, endpoints, lifecycle, records, recordsToPipe, capture);
+        String leftInPlace = endpoints.releaseUds();
+        if (leftInPlace != null) {
+            messages.line(PREFIX + leftInPlace);
+            summary.leftInPlace(leftInPlace);
+        }
 
         if (options.json) records.line(summary.json(receivers.stopReason()).toString());
         records.flush();

@@ -15,6 +15,7 @@ import java.util.Set;
  */
 final class ListenEndpoints {
     int udsDescriptor = -1;
+    private Endpoints.UdsSocket udsSocket;
     int udpDescriptor = -1;
     /** The UDP socket's inode, which its line in the kernel's table carries; null without one. */
     String inode;
@@ -48,7 +49,8 @@ final class ListenEndpoints {
         } else if (atPath == Endpoints.AtPath.UNREACHABLE_SOCKET) {
             notes.add("replacing the socket at " + uds.path() + " (--take-over), which may have been live");
         }
-        udsDescriptor = Endpoints.openUds(service, uds, mode, lifecycle);
+        udsSocket = Endpoints.openUds(service, uds, mode, lifecycle);
+        udsDescriptor = udsSocket.descriptor;
         if (mode == null && isRoot()) {
             Set<PosixFilePermission> actual = Endpoints.mode(uds);
             if (actual != null && !actual.contains(PosixFilePermission.OTHERS_WRITE)) {
@@ -84,6 +86,15 @@ final class ListenEndpoints {
             }
             return -1;
         }
+    }
+
+    /**
+     * Closes the UNIX-domain socket once reading is over and removes its file
+     * if it is still this listener's; else (or when it cannot be removed) the
+     * words for the summary, "PATH now belongs to another socket; left in place".
+     */
+    String releaseUds() {
+        return udsSocket == null ? null : udsSocket.leftInPlace();
     }
 
     /** The drops the kernel counted on the UDP socket since it was bound, or UNKNOWN. */

@@ -82,11 +82,11 @@ final class ListenOptions extends CommandModel {
     Set<PosixFilePermission> mode;
     @Option(names = "--json", description = "one JSON object per line instead of text")
     boolean json;
-    @Option(names = "--output", paramLabel = "FILE", converter = Converters.FilePath.class, description = "write the records to FILE instead of standard output; an existing FILE is refused unless --append or --force")
+    @Option(names = "--output", paramLabel = "FILE", converter = Converters.FilePath.class, description = "write the records to FILE instead of standard output; an existing FILE is refused unless --append or --force. - is standard output (not with --pcap -, --append or --force; ./- is a file named -)")
     Path output;
     @ArgGroup(exclusive = true, multiplicity = "0..1")
     Existing existing;
-    @Option(names = "--pcap", paramLabel = "FILE", converter = Converters.FilePath.class, description = "also write every datagram taken to FILE, a pcapng capture for Wireshark (one interface per socket; every byte, the sender, the kernel's time of receipt); an existing FILE is refused. - writes it to standard output as a stream (the records then need --output; ./- is a file named -). tools/wireshark/dgramlink.lua decodes it; replay sends it again")
+    @Option(names = "--pcap", paramLabel = "FILE", converter = Converters.FilePath.class, description = "also write every datagram taken to FILE, a pcapng capture for Wireshark (one interface per socket; every byte, the sender, the kernel's time of receipt); an existing FILE is refused. - writes it to standard output as a stream (the records then need --output FILE; ./- is a file named -). The dissector that decodes it comes with the tool (dgramlink-probe dissector --install); replay sends it again")
     Path pcap;
     @Option(names = "--count", paramLabel = "N", converter = WholeNumbers.Positive.class, description = "stop after N datagrams")
     long count = -1;
@@ -120,6 +120,16 @@ final class ListenOptions extends CommandModel {
         return pcap != null && pcap.toString().equals("-");
     }
 
+    /** The records go to standard output, named: --output -. */
+    boolean outputToStandardOutput() {
+        return output != null && output.toString().equals("-");
+    }
+
+    /** The file the records go to, or null for standard output. */
+    Path outputFile() {
+        return outputToStandardOutput() ? null : output;
+    }
+
     LineOutput.Existing whenOutputExists() {
         if (existing == null) return LineOutput.Existing.REFUSE;
         return existing.append ? LineOutput.Existing.APPEND : LineOutput.Existing.OVERWRITE;
@@ -132,8 +142,16 @@ final class ListenOptions extends CommandModel {
         if (udp == null && udpBuffer != null) throw refused("--udp-buffer goes with --udp");
         if (uds == null && (mode != null || takeOver)) throw refused("--mode and --take-over go with --uds");
         if (existing != null && output == null) throw refused("--append and --force go with --output");
-        if (uds != null && output != null && Endpoints.sameFile(Paths.get(uds.path()), output)) {
-            throw refused("--output " + output + " is the --uds path: binding the socket there would remove the"
+        if (existing != null && outputToStandardOutput()) {
+            throw refused("--append and --force go with --output FILE, not with --output - (standard output)");
+        }
+        if (outputToStandardOutput() && pcapToStandardOutput()) {
+            throw refused("--output - and --pcap - both name standard output: one stream cannot carry both the"
+                    + " records and the capture; give one of them a FILE");
+        }
+        Path records = outputFile();
+        if (uds != null && records != null && Endpoints.sameFile(Paths.get(uds.path()), records)) {
+            throw refused("--output " + records + " is the --uds path: binding the socket there would remove the"
                     + " records");
         }
         if (pcapToStandardOutput()) {
@@ -145,15 +163,15 @@ final class ListenOptions extends CommandModel {
                 throw refused("--pcap " + pcap + " is the --uds path: binding the socket there would remove the"
                         + " capture");
             }
-            if (output != null && Endpoints.sameFile(output, pcap)) {
+            if (records != null && Endpoints.sameFile(records, pcap)) {
                 throw refused("--pcap " + pcap + " is the --output file: the records and the capture need a file"
                         + " each");
             }
             if (Files.exists(pcap, LinkOption.NOFOLLOW_LINKS)) throw ListenCapture.exists(pcap);
         }
-        if (output != null && whenOutputExists() == LineOutput.Existing.REFUSE
-                && Files.exists(output, LinkOption.NOFOLLOW_LINKS)) {
-            throw LineOutput.exists("--output", output);
+        if (records != null && whenOutputExists() == LineOutput.Existing.REFUSE
+                && Files.exists(records, LinkOption.NOFOLLOW_LINKS)) {
+            throw LineOutput.exists("--output", records);
         }
     }
 

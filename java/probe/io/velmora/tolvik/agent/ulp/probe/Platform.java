@@ -2,9 +2,11 @@ package io.velmora.tolvik.agent.ulp.probe;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.util.Locale;
 
 /**
@@ -58,7 +60,7 @@ final class Platform {
         if (targets == null) return;
         String target = target();
         if (target != null && targets.lines().anyMatch(target::equals)) return;
-        throw ProbeException.usage(Usage.prefix(null) + "this jar holds no library for " + System.getProperty("os.name")
+        throw ProbeException.usage(Usage.prefix() + "this jar holds no library for " + System.getProperty("os.name")
                 + " on " + System.getProperty("os.arch") + " (it holds " + String.join(", ", targets.strip().lines().toList())
                 + ")");
     }
@@ -70,27 +72,27 @@ final class Platform {
      * even when the process is killed.
      */
     static void loadFromJar(String resource) throws ProbeException {
-        Path directory = null;
-        Path file = null;
+        OwnedFile directory = null;
+        OwnedFile file = null;
         try (InputStream stream = Platform.class.getResourceAsStream(resource)) {
-            if (stream == null) throw ProbeException.failed(Usage.prefix(null) + "the jar lacks " + resource);
-            directory = Files.createTempDirectory("dgramlink-probe-");
-            file = directory.resolve(resource.substring(resource.lastIndexOf('/') + 1));
-            Files.copy(stream, file);
-            System.load(file.toString());
+            if (stream == null) throw ProbeException.failed(Usage.prefix() + "the jar lacks " + resource);
+            Path made = Files.createTempDirectory("dgramlink-probe-");
+            directory = OwnedFile.noted(made);
+            Path copy = made.resolve(resource.substring(resource.lastIndexOf('/') + 1));
+            try (OutputStream out = Files.newOutputStream(copy, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
+                file = OwnedFile.noted(copy);
+                stream.transferTo(out);
+            }
+            System.load(copy.toString());
         } catch (IOException e) {
-            throw ProbeException.failed(Usage.prefix(null) + "cannot copy " + resource + " out of the jar into a temporary"
+            throw ProbeException.failed(Usage.prefix() + "cannot copy " + resource + " out of the jar into a temporary"
                     + " directory: " + Failure.reason(e));
         } catch (UnsatisfiedLinkError e) {
-            throw ProbeException.failed(Usage.prefix(null) + resource + " does not load here: " + e.getMessage());
+            throw ProbeException.failed(Usage.prefix() + resource + " does not load here: " + e.getMessage());
         } finally {
-            try {
-                if (file != null) Files.deleteIfExists(file);
-                if (directory != null) Files.deleteIfExists(directory);
-            } catch (IOException e) {
-                if (file != null) file.toFile().deleteOnExit();
-                if (directory != null) directory.toFile().deleteOnExit();
-            }
+            // Each only while it is still the one made here (the directory is this user's alone, mode 0700).
+            if (file != null) file.remove();
+            if (directory != null) directory.remove();
         }
     }
 }

@@ -41,6 +41,7 @@ import java.util.concurrent.Callable;
         versionProvider = Probe.Version.class,
         subcommands = {ListenOptions.class, SendUlpCommand.Cli.class, SendNumberCommand.Cli.class,
                        SendGpperfmonCommand.Cli.class, ReplayCommand.Cli.class, DemoCommand.Cli.class,
+                       DissectorCommand.Cli.class,
                        CommandLine.HelpCommand.class})
 public final class Probe implements Callable<Integer> {
     @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
@@ -67,7 +68,7 @@ public final class Probe implements Callable<Integer> {
             System.err.println(e.getMessage());
             status = e.status().code();
         } catch (UnsatisfiedLinkError e) {
-            System.err.println(Usage.prefix(null) + "the library " + Library.loaded() + " lacks a native method: "
+            System.err.println(Usage.prefix() + "the library " + Library.loaded() + " lacks a native method: "
                     + e.getMessage());
             status = ExitStatus.FAILURE.code();
         }

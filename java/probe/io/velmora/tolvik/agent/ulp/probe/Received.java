@@ -14,6 +14,8 @@ import java.time.Instant;
  * undecoded datagram are told apart.
  */
 final class Received {
+    /** Why an ulp-error record without header fields has none, in text and in --json ("reason"). */
+    static final String NO_ULP_HEADER = "no ULP header read (shorter than 64 bytes, or an unreadable signature)";
     enum Kind {
         ULP("ulp"),
         ULP_ERROR("ulp-error"),

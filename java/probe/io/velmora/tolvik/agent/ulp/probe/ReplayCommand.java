@@ -51,7 +51,8 @@ final class ReplayCommand {
                 "X: what is wrong), or nothing was sent while datagrams were left out",
                 "for another reason than --kind; 2 for bad arguments (an unreadable FILE",
                 "or one that is no pcapng capture, a --to that is not a socket, a --rate",
-                "slower than --max-gap)."})
+                "slower than --max-gap); 130 by Ctrl-C, 143 by SIGTERM (with the last",
+                "line all the same)."})
     static final class Cli extends CommandModel {
         @Option(names = "--to", paramLabel = "PATH|HOST:PORT", converter = TargetConverter.class, description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
         Target to;

@@ -28,6 +28,12 @@ final class Summary {
 
     private long leftUds;
     private long leftUdp;
+    /** Why the socket file stayed when the listener stopped ("PATH now belongs to another socket; left in place"). */
+    private String leftInPlace;
+
+    void leftInPlace(String text) {
+        leftInPlace = text;
+    }
 
     /** The datagrams still queued on each socket when reading stopped (-1: not known). */
     void leftUnread(long uds, long udp) {
@@ -111,8 +117,8 @@ final class Summary {
     String text(String reason) {
         double seconds = seconds();
         StringBuilder out = new StringBuilder();
-        out.append(String.format("summary: %d datagrams in %.3f s (%.1f datagrams/s), %s", datagrams, seconds,
-                rate(seconds), reason));
+        out.append(String.format("summary: %d %s in %.3f s (%.1f datagrams/s), %s", datagrams,
+                datagrams == 1 ? "datagram" : "datagrams", seconds, rate(seconds), reason));
         for (Map.Entry<Received.Kind, long[]> entry : perKind.entrySet()) {
             long records = entry.getValue()[0];
             out.append(String.format("%n  %-19s %8d %-7s %10d bytes", entry.getKey().label, records,
@@ -142,6 +148,7 @@ final class Summary {
                     + " taken off the sockets without decoding", Math.max(0, leftUds) + Math.max(0, leftUdp),
                     Math.max(0, leftUds), Math.max(0, leftUdp)));
         }
+        if (leftInPlace != null) out.append(System.lineSeparator()).append("  ").append(leftInPlace);
         if (udp) {
             if (kernelDrops == UNKNOWN) {
                 out.append(String.format("%n  kernel drops on the UDP socket: not known on this system"));
@@ -176,6 +183,7 @@ final class Summary {
         senders.forEach(sendersJson::put);
         json.putJson("senders", sendersJson);
         if (udp && kernelDrops != UNKNOWN) json.put("kernelDrops", kernelDrops);
+        if (leftInPlace != null) json.put("leftInPlace", leftInPlace);
         if (leftUds >= 0 && leftUdp >= 0) {
             json.put("leftUnread", leftUds + leftUdp).putJson("leftUnreadBySocket",
                     new Json().put("uds", leftUds).put("udp", leftUdp));

@@ -36,7 +36,7 @@ final class TextRecord {
                 if (received.headerSet()) {
                     header(received, line);
                 } else {
-                    line.append(" no ULP header read (shorter than 64 bytes, or an unreadable signature)");
+                    line.append(' ').append(Received.NO_ULP_HEADER);
                 }
                 cut(received, line);
             }

@@ -8,6 +8,24 @@ package io.velmora.tolvik.agent.ulp.probe;
 final class Usage {
     private Usage() {}
 
+    /** The command that runs, by its @Command name, set once as it starts; null before one does. */
+    private static volatile String running;
+
+    /** Called by {@link CommandModel} as its command starts. */
+    static void running(String command) {
+        running = command;
+    }
+
+    /** The command that runs, or null (the tool itself). */
+    static String running() {
+        return running;
+    }
+
+    /** The prefix of the command that runs, for code that several commands share; the tool's own before one runs. */
+    static String prefix() {
+        return prefix(running);
+    }
+
     /** "dgramlink-probe listen: ", or "dgramlink-probe: " for the tool itself (command null). */
     static String prefix(String command) {
         return command == null ? "dgramlink-probe: " : "dgramlink-probe " + command + ": ";

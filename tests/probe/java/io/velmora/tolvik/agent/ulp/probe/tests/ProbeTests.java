@@ -150,6 +150,7 @@ final class ProbeTests {
             + " --magic --version --type --size --tmid --ssid --ccnt --segid --nid --rowsout",
         "replay, usage: dgramlink-probe replay FILE --to PATH|HOST:PORT [OPTIONS], --to --kind --rate --library",
         "demo, usage: dgramlink-probe demo [--library PATH] [--timeout SECONDS], --library --timeout",
+        "dissector, usage: dgramlink-probe dissector [--install [--force]], --install --force",
     })
     void commandHelp(String command, String usage, String options) throws Exception {
         Probe help = Probe.run(0, command, "--help");
