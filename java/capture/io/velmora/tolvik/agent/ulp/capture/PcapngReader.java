@@ -233,7 +233,8 @@ public final class PcapngReader implements Closeable {
      * its closing length checked: the datagram it holds, or null.
      */
     private CapturedDatagram block(byte[] start) throws IOException, EndsInside {
-        int type = ByteBuffer.wrap(start).getInt(0);
+        // The section header's type reads the same in either byte order; the others in the section's.
+        int type = ByteBuffer.wrap(start).order(order).getInt(0);
         Body body;
         if (type == Pcapng.SECTION_HEADER) {
             byte[] magic = new byte[4];

@@ -88,6 +88,8 @@ final class ListenOptions extends CommandModel {
     Existing existing;
     @Option(names = "--pcap", paramLabel = "FILE", converter = Converters.FilePath.class, description = "also write every datagram taken to FILE, a pcapng capture for Wireshark (one interface per socket; every byte, the sender, the kernel's time of receipt); an existing FILE is refused. - writes it to standard output as a stream (the records then need --output; ./- is a file named -). tools/wireshark/dgramlink.lua decodes it; replay sends it again")
     Path pcap;
+    @Option(names = "--pcap-to-terminal", description = "with --pcap -: write the capture to standard output even when it is a terminal, which --pcap - otherwise refuses (its bytes are binary, and a datagram's could act on the terminal)")
+    boolean pcapToTerminal;
     @Option(names = "--count", paramLabel = "N", converter = WholeNumbers.Positive.class, description = "stop after N datagrams")
     long count = -1;
     @Option(names = "--seconds", paramLabel = "S", converter = Converters.Seconds.class, description = "stop after S seconds (decimal, fractions allowed: 0.5)")
@@ -132,6 +134,7 @@ final class ListenOptions extends CommandModel {
         if (udp == null && udpBuffer != null) throw refused("--udp-buffer goes with --udp");
         if (uds == null && (mode != null || takeOver)) throw refused("--mode and --take-over go with --uds");
         if (existing != null && output == null) throw refused("--append and --force go with --output");
+        if (pcapToTerminal && !pcapToStandardOutput()) throw refused("--pcap-to-terminal goes with --pcap -");
         if (uds != null && output != null && Endpoints.sameFile(Paths.get(uds.path()), output)) {
             throw refused("--output " + output + " is the --uds path: binding the socket there would remove the"
                     + " records");
@@ -139,6 +142,10 @@ final class ListenOptions extends CommandModel {
         if (pcapToStandardOutput()) {
             if (output == null) {
                 throw refused("--pcap - writes the capture to standard output: the records need --output FILE");
+            }
+            if (!pcapToTerminal && Native.available() && Native.isTerminal(1)) {
+                throw refused("--pcap - would write the binary capture to a terminal: pipe it into a reader"
+                        + " (| tshark -i -), or give --pcap-to-terminal to write it there all the same");
             }
         } else if (pcap != null) {
             if (uds != null && Endpoints.sameFile(Paths.get(uds.path()), pcap)) {
