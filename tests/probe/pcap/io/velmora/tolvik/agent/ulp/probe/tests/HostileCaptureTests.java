@@ -223,9 +223,11 @@ final class HostileCaptureTests {
     static Stream<Arguments> boundedMemoryRows() {
         String tooLong = "; skipped 1 longer than the 65507 bytes the library sends";
         return Stream.of(
-            fileAndStdin("a sparse packet block of 2 GiB between two datagrams", () -> udsCapture("one")
+            fileAndStdin("a sparse packet block of 2 GB between two datagrams", () -> udsCapture("one")
+                .sparsePacket(0, 2_000_000_000L).packet(0, 0, uds("two")), "", 0, "", List.of("one", "two"), tooLong),
+            fileAndStdin("a sparse packet block of 2 GiB, past an int", () -> udsCapture("one")
                 .sparsePacket(0, 1L << 31).packet(0, 0, uds("two")), "", 0, "", List.of("one", "two"), tooLong),
-            fileAndStdin("a sparse simple packet block of 2 GiB", () -> udsCapture("one").sparseSpb(1L << 31)
+            fileAndStdin("a sparse simple packet block of 2 GB", () -> udsCapture("one").sparseSpb(2_000_000_000L)
                 .packet(0, 0, uds("two")), "", 0, "", List.of("one", "two"), tooLong),
             fileAndStdin("a packet of 300,000 bytes, over the 262,144 held", () -> udsCapture("one")
                 .packet(0, 0, uds("x".repeat(300_000))).packet(0, 0, uds("two")), "", 0, "",
@@ -246,9 +248,9 @@ final class HostileCaptureTests {
                     for (int i = 0; i < 600; i++) capture.idb(LINKTYPE_USER0, 0, 9, name);
                     return capture.packet(599, 0, uds("last"));
                 }, feed, "", 0, "", List.of("last"), "sent 1 datagram")),
-            fileAndStdin("65,536 interfaces with 256-byte names: the most a section holds", () -> {
+            fileAndStdin("65,536 interfaces with 1,024-byte names: the most a section holds", () -> {
                 Capture capture = new Capture();
-                byte[] name = new byte[256];
+                byte[] name = new byte[1024];
                 java.util.Arrays.fill(name, (byte) 0xc3);
                 for (int i = 0; i < 65_536; i++) capture.idb(LINKTYPE_USER0, 0, 9, name);
                 return capture.packet(65_535, 0, uds("last"));
