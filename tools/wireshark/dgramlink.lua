@@ -133,20 +133,87 @@ local function modified_utf8(s)
     return table.concat(out)
 end
 
--- A column text from bytes that a sender or the file chose: line breaks, tabs
--- and backslashes as \n \r \t \\, other control bytes (below 0x20, and 0x7f)
--- as \xHH, so that no byte reaches a terminal as a command and every frame
--- stays one summary line. Field values stay raw.
-local COLUMN_ESCAPES = { ["\n"] = "\\n", ["\r"] = "\\r", ["\t"] = "\\t", ["\\"] = "\\\\" }
-
-local function escaped(text)
-    return (text:gsub("[%c\\\127]", function(c)
-        return COLUMN_ESCAPES[c] or string.format("\\x%02x", c:byte())
-    end))
+-- The length and code point of the well-formed UTF-8 sequence at byte i of
+-- s (no overlong form, no surrogate, nothing past U+10FFFF); nil when the
+-- byte there starts none.
+local function utf8_at(s, i)
+    local b = s:byte(i)
+    if b < 0x80 then return 1, b end
+    local c = s:byte(i + 1)
+    if b >= 0xC2 and b <= 0xDF then
+        if not continuation(c) then return nil end
+        return 2, bor(shl(band(b, 0x1F), 6), band(c, 0x3F))
+    end
+    local d = s:byte(i + 2)
+    if b >= 0xE0 and b <= 0xEF then
+        if not continuation(c) or not continuation(d) then return nil end
+        if (b == 0xE0 and c < 0xA0) or (b == 0xED and c > 0x9F) then return nil end
+        return 3, bor(shl(band(b, 0x0F), 12), shl(band(c, 0x3F), 6), band(d, 0x3F))
+    end
+    local e = s:byte(i + 3)
+    if b >= 0xF0 and b <= 0xF4 then
+        if not continuation(c) or not continuation(d) or not continuation(e) then return nil end
+        if (b == 0xF0 and c < 0x90) or (b == 0xF4 and c > 0x8F) then return nil end
+        return 4, bor(shl(band(b, 0x07), 18), shl(band(c, 0x3F), 12), shl(band(d, 0x3F), 6), band(e, 0x3F))
+    end
+    return nil
 end
 
+-- What a terminal may act on: C0, DEL, C1 and the bidi controls.
+local function is_control(cp)
+    return cp < 0x20 or (cp >= 0x7F and cp <= 0x9F) or (cp >= 0x202A and cp <= 0x202E)
+        or (cp >= 0x2066 and cp <= 0x2069)
+end
+
+local function hex_bytes(s)
+    return (s:gsub(".", function(c) return string.format("\\x%02x", c:byte()) end))
+end
+
+-- Texts that a sender or the file chose (a sender's address, an interface
+-- name, a signature), made safe for where they go. Every mode turns a byte
+-- that is not well-formed UTF-8 into \xHH, so that every text tshark prints
+-- is UTF-8 and -T json parses: FIELD does only that (a field's value stays
+-- as sent). COLUMN also shows line breaks, tabs and backslashes as \n, \r,
+-- \t, \\ and every other control a terminal acts on (C0, DEL, C1, the bidi
+-- controls U+202A-U+202E and U+2066-U+2069) as its bytes, \xHH each, so a
+-- terminal running tshark gets no escape sequence and each frame stays one
+-- summary line. QUOTED, for a value between double quotes, also shows a "
+-- as \", so that no value ends its quotes early.
+local FIELD, COLUMN, QUOTED = 1, 2, 3
+local SHORT_ESCAPES = { [0x0A] = "\\n", [0x0D] = "\\r", [0x09] = "\\t", [0x5C] = "\\\\" }
+
+local function escaped(text, mode)
+    mode = mode or COLUMN
+    if not text:find("[%c\\\"\127-\255]") then return text end
+    local out = {}
+    local i, n = 1, #text
+    while i <= n do
+        local length, cp = utf8_at(text, i)
+        local piece
+        if not length then
+            piece, length = string.format("\\x%02x", text:byte(i)), 1
+        else
+            piece = text:sub(i, i + length - 1)
+            if mode ~= FIELD then
+                if SHORT_ESCAPES[cp] then
+                    piece = SHORT_ESCAPES[cp]
+                elseif is_control(cp) then
+                    piece = hex_bytes(piece)
+                elseif cp == 0x22 and mode == QUOTED then
+                    piece = '\\"'
+                end
+            end
+        end
+        out[#out + 1] = piece
+        i = i + length
+    end
+    return table.concat(out)
+end
+
+-- Info is built of this file's own words and numbers, and of texts that
+-- went through escaped() on their way in.
 local function info(pinfo, text)
-    pinfo.cols.info:set(escaped(text))
+    pinfo.cols.info:set(text)
 end
 
 function ulp.dissector(tvb, pinfo, tree)
@@ -176,7 +243,7 @@ function ulp.dissector(tvb, pinfo, tree)
     local sequence = tvb(60, 4):le_uint()
     local count_item = t:add_le(uf.count, tvb(56, 4))
     local sequence_item = t:add_le(uf.sequence, tvb(60, 4))
-    local header = string.format('ULP sig="%s" count=%u seq=%u', text, count, sequence)
+    local header = string.format('ULP sig="%s" count=%u seq=%u', escaped(text, QUOTED), count, sequence)
     local wrong = false
     if count == 0 then
         count_item:add_proto_expert_info(ue.bad_count, "Count 0: a packet has one datagram at least")
@@ -287,7 +354,7 @@ function uds.dissector(tvb, pinfo, tree)
     if sender_length > 0 then
         local raw = tvb:raw(4, sender_length)
         sender = raw:byte(1) == 0 and "@" .. raw:sub(2):gsub("%z", "@") or raw
-        t:add(sf.sender, tvb(4, sender_length), sender)
+        t:add(sf.sender, tvb(4, sender_length), escaped(sender, FIELD))
     end
     t:add(sf.datagram_length, size - header):set_generated()
     pinfo.cols.src = escaped(sender)

@@ -364,3 +364,14 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(receiveBuffer)(JNIEnv*, jclass, jint fd) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// Stops a socket taking datagrams (shutdown SHUT_RD). On Linux a UNIX-domain
+// datagram socket keeps what is queued, to be read, and a sender then gets
+// EPIPE; 0, or -errno.
+JNIEXPORT jint JNICALL PROBE_NATIVE(shutdownReading)(JNIEnv*, jclass, jint fd) {
+  return ::shutdown(fd, SHUT_RD) != 0 ? failed() : 0;
+}
+
+}  // extern "C"

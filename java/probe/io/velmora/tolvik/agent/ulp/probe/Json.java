@@ -13,10 +13,12 @@ import java.io.Writer;
 
 /**
  * One JSON object on one line, built field by field, written by Gson. Beyond
- * Gson's own escapes, DEL and surrogates (a signature may hold a lone one)
- * are escaped as well, so every line is valid JSON in any encoding the reader
- * assumes for ASCII; they can only stand inside a string, so the writer
- * escapes them wherever they come.
+ * Gson's own escapes (quotes, backslashes, C0 controls), DEL, the C1
+ * controls, the bidi controls (the characters {@link TextEscape} escapes in
+ * text) and surrogates (a signature may hold a lone one) are escaped as
+ * backslash-u escapes as well, so that every line is valid JSON in any encoding
+ * the reader assumes for ASCII and shows a terminal no control; they can
+ * only stand inside a string, so the writer escapes them wherever they come.
  */
 final class Json {
     private static final Gson GSON = new GsonBuilder().disableHtmlEscaping().serializeNulls().create();
@@ -64,7 +66,7 @@ final class Json {
         return text.toString();
     }
 
-    /** Escapes DEL and every surrogate as \\uXXXX on the way out. */
+    /** Escapes DEL, C1 and bidi controls and every surrogate as backslash-u escapes on the way out. */
     private static final class EscapingWriter extends Writer {
         private final Writer out;
 
@@ -76,7 +78,7 @@ final class Json {
         public void write(char[] chars, int offset, int length) throws IOException {
             for (int i = offset; i < offset + length; i++) {
                 char c = chars[i];
-                if (c == 0x7f || Character.isSurrogate(c)) {
+                if ((c >= 0x7f && TextEscape.isControl(c)) || Character.isSurrogate(c)) {
                     out.write(String.format("\\u%04x", (int) c));
                 } else {
                     out.write(c);

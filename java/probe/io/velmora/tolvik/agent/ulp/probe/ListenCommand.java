@@ -171,9 +171,28 @@ final class ListenCommand {
         // Reading has stopped: the kernel's drops are counted up to now, and what is still queued is
         // taken off without decoding and reported as left unread, not as dropped.
         long drops = endpoints.dropsSinceBound();
-        summary.leftUnread(receivers.drained(endpoints.udsDescriptor), receivers.drained(endpoints.udpDescriptor));
+        summary.leftUnread(drainedUds(receivers, endpoints.udsDescriptor), receivers.drained(endpoints.udpDescriptor));
         writer.finish();
         if (endpoints.udpDescriptor >= 0) summary.kernelDrops(drops);
+    }
+
+    /**
+     * What was left on the UNIX-domain socket, counted after it stops taking
+     * datagrams: a sender blocked on its full queue would otherwise fill it
+     * again between the count and the close, and those datagrams, which the
+     * sender was told went out, would be counted nowhere. Drained before the
+     * shutdown as well, since macOS drops the queue at a shutdown.
+     */
+    private long drainedUds(Receivers receivers, int descriptor) {
+        if (descriptor < 0) return 0;
+        long before = receivers.drained(descriptor);
+        try {
+            Native.stopArrivals(descriptor);
+        } catch (IOException e) {
+            messages.line(PREFIX + "cannot stop the UNIX-domain socket taking datagrams: " + Failure.reason(e));
+        }
+        long after = receivers.drained(descriptor);
+        return before < 0 || after < 0 ? -1 : before + after;
     }
 
     /** System.nanoTime() after that many seconds, Long.MAX_VALUE for none (or for centuries, which would overflow). */

@@ -88,6 +88,8 @@ final class ListenOptions extends CommandModel {
     Existing existing;
     @Option(names = "--pcap", paramLabel = "FILE", converter = Converters.FilePath.class, description = "also write every datagram taken to FILE, a pcapng capture for Wireshark (one interface per socket; every byte, the sender, the kernel's time of receipt); an existing FILE is refused. - writes it to standard output as a stream (the records then need --output FILE; ./- is a file named -). The dissector that decodes it comes with the tool (dgramlink-probe dissector --install); replay sends it again")
     Path pcap;
+    @Option(names = "--pcap-to-terminal", description = "with --pcap -: write the capture to standard output even when it is a terminal, which --pcap - otherwise refuses (its bytes are binary, and a datagram's could act on the terminal)")
+    boolean pcapToTerminal;
     @Option(names = "--count", paramLabel = "N", converter = WholeNumbers.Positive.class, description = "stop after N datagrams")
     long count = -1;
     @Option(names = "--seconds", paramLabel = "S", converter = Converters.Seconds.class, description = "stop after S seconds (decimal, fractions allowed: 0.5)")
@@ -149,6 +151,7 @@ final class ListenOptions extends CommandModel {
             throw refused("--output - and --pcap - both name standard output: one stream cannot carry both the"
                     + " records and the capture; give one of them a FILE");
         }
+        if (pcapToTerminal && !pcapToStandardOutput()) throw refused("--pcap-to-terminal goes with --pcap -");
         Path records = outputFile();
         if (uds != null && records != null && Endpoints.sameFile(Paths.get(uds.path()), records)) {
             throw refused("--output " + records + " is the --uds path: binding the socket there would remove the"
@@ -157,6 +160,10 @@ final class ListenOptions extends CommandModel {
         if (pcapToStandardOutput()) {
             if (output == null) {
                 throw refused("--pcap - writes the capture to standard output: the records need --output FILE");
+            }
+            if (!pcapToTerminal && Native.available() && Native.isTerminal(1)) {
+                throw refused("--pcap - would write the binary capture to a terminal: pipe it into a reader"
+                        + " (| tshark -i -), or give --pcap-to-terminal to write it there all the same");
             }
         } else if (pcap != null) {
             if (uds != null && Endpoints.sameFile(Paths.get(uds.path()), pcap)) {

@@ -53,6 +53,7 @@ final class Native {
     private static native int write(int fd, byte[] from, int offset, int length);
     private static native int setReceiveBuffer(int fd, int bytes);
     private static native int receiveBuffer(int fd);
+    private static native int shutdownReading(int fd);
 
     /** The result, or an IOException whose message is the system's text for the errno, as the JDK's are. */
     private static int check(String call, long result) throws IOException {
@@ -171,6 +172,15 @@ final class Native {
                 return null;
             }
         }
+    }
+
+    /**
+     * Stops a socket taking datagrams (shutdown SHUT_RD): on Linux a
+     * UNIX-domain sender gets EPIPE from then on, and what is already queued
+     * stays there to be taken.
+     */
+    static void stopArrivals(int descriptor) throws IOException {
+        check("shutdown SHUT_RD", shutdownReading(descriptor));
     }
 
     /** True when the descriptor is a terminal. */

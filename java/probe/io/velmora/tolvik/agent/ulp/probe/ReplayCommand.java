@@ -15,8 +15,11 @@ import java.io.FileDescriptor;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.math.BigDecimal;
+import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.concurrent.atomic.AtomicBoolean;
 
 /** replay: send the datagrams of a capture (listen --pcap's, or a UDP capture of tcpdump's) back out. */
@@ -42,8 +45,11 @@ final class ReplayCommand {
                 "only in part (cut: sent as captured with --send-cut), one longer than",
                 "the library sends (65507 bytes; a UNIX-domain one may have been longer),",
                 "the datagrams of the other kind, packets of an unknown link type and",
-                "packets that hold no datagram. The last line comes however it ends,",
-                "Ctrl-C and kill included, with the count so far.",
+                "packets that hold no datagram. A packet block of more than 262144 bytes",
+                "is passed over unread and counted as too long. A datagram stamped",
+                "before the one ahead of it goes without a wait, counted out of order.",
+                "The last line comes however it ends once the capture is open, Ctrl-C",
+                "and kill included, with the count so far.",
                 "",
                 "Exit status: 0 when the capture was read to its end (also when its last",
                 "block is cut short, or still being written: what came before is sent);",
@@ -178,8 +184,10 @@ final class ReplayCommand {
     private static PcapngReader openCapture(String fileText, Path file, ReplayTally tally) throws ProbeException {
         try {
             if (fileText.equals("-")) {
-                InputStream in = new FileInputStream(FileDescriptor.in);
+                FileInputStream in = new FileInputStream(FileDescriptor.in);
                 tally.arm();
+                // Standard input from a regular file is read as that file: its size holds the claims.
+                if (isRegularFile(in)) return PcapngReader.open(in.getChannel());
                 if (in.available() == 0) waitingLine("standard input");
                 return PcapngReader.stream(in);
             }
@@ -190,6 +198,10 @@ final class ReplayCommand {
             return PcapngReader.open(file);
         } catch (PcapngFormatException e) {
             String failure = cannotRead(fileText) + e.getMessage();
+            // The capture was opened: its last line comes, as on every later exit.
+            tally.arm();
+            tally.finish(e.notPcapng() ? "stopped: not a pcapng capture" : "stopped at the damage",
+                    ExitStatus.FAILURE);
             throw e.notPcapng() ? ProbeException.usage(failure) : ProbeException.failed(failure);
         } catch (IOException e) {
             throw ProbeException.usage(cannotRead(fileText) + Failure.reason(e));
@@ -198,7 +210,17 @@ final class ReplayCommand {
 
     /** The start of every failure to read the capture, up to what went wrong. */
     private static String cannotRead(String file) {
-        return Usage.prefix("replay") + "cannot read the capture " + file + ": ";
+        return Usage.prefix("replay") + "cannot read the capture " + TextEscape.text(file) + ": ";
+    }
+
+    /** True when the stream reads a regular file (standard input redirected from one). */
+    private static boolean isRegularFile(FileInputStream in) {
+        try {
+            FileChannel channel = in.getChannel();
+            return channel.size() >= 0 && Files.isRegularFile(Paths.get("/dev/stdin"));
+        } catch (IOException | RuntimeException e) {
+            return false;
+        }
     }
 
     private static boolean isFifo(Path file) {
@@ -257,8 +279,12 @@ final class ReplayCommand {
     /**
      * Sends the chosen datagrams on their schedule: each its recorded gap
      * after the one before (cut to --max-gap; none for a datagram without a
-     * time), or the next slot at --rate. Times are kept as nanoseconds after
-     * the start, which only grow and saturate, so no stamp can make them wrap.
+     * time, or one stamped before the one ahead of it, which is counted out
+     * of order), or the next slot at --rate. A gap is worked out exactly from
+     * the two stamps as the capture holds them (unsigned, each in its
+     * interface's units) and only then cut, so no stamp can make it wrap; the
+     * schedule is kept as nanoseconds after the start, which only grow and
+     * saturate.
      */
     private static ExitStatus replay(PcapngReader reader, String file, CapturedDatagram.Socket kind, double rate,
                               long maxGap, boolean sendCut, ReplaySender sender, Lifecycle lifecycle, ReplayTally tally)
@@ -266,8 +292,7 @@ final class ReplayCommand {
         long start = System.nanoTime();
         tally.start(start, reader);
         long due = 0;
-        long previousStamp = 0;
-        boolean stampSeen = false;
+        CapturedDatagram previous = null;
         try {
             for (CapturedDatagram datagram; (datagram = reader.next()) != null; ) {
                 if (lifecycle.stopRequested()) return tally.finish("interrupted", ExitStatus.SUCCESS);
@@ -286,16 +311,8 @@ final class ReplayCommand {
                 if (rate > 0) {
                     due = saturated((double) tally.sent() * 1e9 / rate);
                 } else if (datagram.stamped()) {
-                    if (stampSeen) {
-                        long gap = gap(previousStamp, datagram.epochNanos());
-                        if (gap > maxGap) {
-                            gap = maxGap;
-                            tally.gapCut();
-                        }
-                        due = saturatedSum(due, gap);
-                    }
-                    previousStamp = datagram.epochNanos();
-                    stampSeen = true;
+                    if (previous != null) due = saturatedSum(due, gap(previous, datagram, maxGap, tally));
+                    previous = datagram;
                 }
                 if (!Pacing.untilAfter(start, due, lifecycle::stopRequested)) return tally.finish("interrupted", ExitStatus.SUCCESS);
                 try {
@@ -311,17 +328,29 @@ final class ReplayCommand {
             throw ProbeException.failed(cannotRead(file) + e.getMessage());
         } catch (IOException e) {
             tally.finish("stopped: the capture cannot be read", ExitStatus.FAILURE);
-            throw ProbeException.failed(Usage.prefix("replay") + "cannot read the capture " + file + " after "
+            throw ProbeException.failed(Usage.prefix("replay") + "cannot read the capture " + TextEscape.text(file)
+                    + " after "
                     + tally.sent() + " datagram(s) sent: " + Failure.reason(e));
         }
         return tally.finish(null, ExitStatus.SUCCESS);
     }
 
-    /** From one stamp to the next, in nanoseconds: 0 when time went back, Long.MAX_VALUE past the range. */
-    private static long gap(long from, long to) {
-        if (to <= from) return 0;
-        long gap = to - from;
-        return gap < 0 ? Long.MAX_VALUE : gap;
+    /**
+     * The wait from one stamped datagram to the next, in whole nanoseconds:
+     * the true gap, cut to --max-gap (counted); 0 when the next is stamped
+     * before (counted out of order).
+     */
+    private static long gap(CapturedDatagram from, CapturedDatagram to, long maxGap, ReplayTally tally) {
+        BigDecimal gap = to.nanosSince(from);
+        if (gap.signum() < 0) {
+            tally.outOfOrder();
+            return 0;
+        }
+        if (gap.compareTo(BigDecimal.valueOf(maxGap)) > 0) {
+            if (maxGap != NO_MAX_GAP) tally.gapCut();
+            return maxGap;
+        }
+        return gap.longValue();
     }
 
     private static long saturatedSum(long a, long b) {

@@ -24,16 +24,17 @@ final class ReplayTally {
     private long otherKind;
     private long cut;
     private long gapsCut;
+    private long outOfOrder;
 
-ReplayTally(String file, String to, CapturedDatagram.Socket kind, long maxGap) {
-        this.file = file;
-        this.destination = to;
+    ReplayTally(String file, String to, CapturedDatagram.Socket kind, long maxGap) {
+        this.file = TextEscape.text(file);
+        this.destination = TextEscape.text(to);
         this.kind = kind;
         this.maxGap = maxGap;
     }
 
     synchronized void destination(String destination) {
-        this.destination = destination;
+        this.destination = TextEscape.text(destination);
     }
 
     /** From now on a signal prints the line (the wait for a FIFO's writer, or the replay itself). */
@@ -73,11 +74,20 @@ ReplayTally(String file, String to, CapturedDatagram.Socket kind, long maxGap) {
         gapsCut++;
     }
 
+    synchronized void outOfOrder() {
+        outOfOrder++;
+    }
+
+    /** Datagrams over the 65507 bytes the library sends, and packets over the reader's limit, not read. */
+    private long allTooLong() {
+        return tooLong + (reader == null ? 0 : reader.tooLong());
+    }
+
     /** The exit status: 1 when nothing went out but datagrams were left out for another reason than --kind. */
     synchronized ExitStatus status() {
         long unknown = reader == null ? 0 : reader.unknownLinkType();
         long notDatagram = reader == null ? 0 : reader.notDatagram();
-        return sent == 0 && tooLong + cut + unknown + notDatagram > 0 ? ExitStatus.FAILURE : ExitStatus.SUCCESS;
+        return sent == 0 && allTooLong() + cut + unknown + notDatagram > 0 ? ExitStatus.FAILURE : ExitStatus.SUCCESS;
     }
 
     /** Prints the line with how it stopped (null: at the end); the status to exit with at least. */
@@ -97,8 +107,8 @@ ReplayTally(String file, String to, CapturedDatagram.Socket kind, long maxGap) {
         StringBuilder line = new StringBuilder("replay: sent ").append(sent)
             .append(sent == 1 ? " datagram" : " datagrams").append(" (").append(bytes).append(" bytes) of ")
             .append(file).append(" to ").append(destination).append(String.format(" in %.3f s", seconds));
-        if (tooLong > 0) {
-            line.append("; skipped ").append(tooLong).append(" longer than the ").append(WireFormat.MAX_DATAGRAM)
+        if (allTooLong() > 0) {
+            line.append("; skipped ").append(allTooLong()).append(" longer than the ").append(WireFormat.MAX_DATAGRAM)
                 .append(" bytes the library sends");
         }
         if (otherKind > 0) {
@@ -117,6 +127,10 @@ ReplayTally(String file, String to, CapturedDatagram.Socket kind, long maxGap) {
         if (gapsCut > 0) {
             line.append("; cut ").append(gapsCut).append(gapsCut == 1 ? " gap" : " gaps").append(" to --max-gap ")
                 .append(seconds(maxGap)).append(" s");
+        }
+        if (outOfOrder > 0) {
+            line.append("; ").append(outOfOrder).append(" out of order (stamped before the one ahead, sent")
+                .append(" without a wait)");
         }
         if (reader != null && reader.endCut() != null) line.append("; ").append(reader.endCut().describe());
         if (stopped != null) line.append("; ").append(stopped);

@@ -26,8 +26,9 @@ final class TextRecord {
                 if (payload.length > 0 && preview > 0) {
                     // ".." after the hex and after the quotes, where no payload byte can stand, marks a cut
                     String cut = payload.length > preview ? ".." : "";
-                    line.append(' ').append(HexDump.hex(payload, preview)).append(cut).append(" \"")
-                        .append(HexDump.printable(payload, preview)).append('"').append(cut);
+                    line.append(' ').append(HexDump.hex(payload, preview)).append(cut).append(' ');
+                    TextEscape.quoted(line, HexDump.printable(payload, preview));
+                    line.append(cut);
                 }
             }
             case ULP_ERROR -> {
@@ -72,10 +73,9 @@ final class TextRecord {
     }
 
     private static void header(Received received, StringBuilder line) {
-        StringBuilder quoted = new StringBuilder();
-        Json.quote(quoted, received.packet.ULPHeaderSig);
-        line.append(" sig=").append(quoted)
-            .append(" count=").append(Integer.toUnsignedLong(received.packet.ULPHeaderCnt))
+        line.append(" sig=");
+        TextEscape.quoted(line, received.packet.ULPHeaderSig);
+        line.append(" count=").append(Integer.toUnsignedLong(received.packet.ULPHeaderCnt))
             .append(" seq=").append(Integer.toUnsignedLong(received.packet.ULPHeaderSeq));
     }
 

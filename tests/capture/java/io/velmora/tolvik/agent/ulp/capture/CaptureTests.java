@@ -32,7 +32,7 @@ import java.util.concurrent.TimeUnit;
 /**
  * The capture writer and reader on real sockets, and the dissector in
  * Debian's tshark on what they wrote.
- *   CaptureTests (dissector|plain-udp|files|columns|stream) SOURCE_DIR
+ *   CaptureTests (dissector|plain-udp|files|columns|escaping|stream) SOURCE_DIR
  */
 public final class CaptureTests {
     private CaptureTests() {}
@@ -56,6 +56,7 @@ public final class CaptureTests {
                 case "plain-udp" -> plainUdp();
                 case "files" -> files();
                 case "columns" -> columns();
+                case "escaping" -> escaping();
                 case "stream" -> stream();
                 default -> throw new IllegalArgumentException("no test " + args[0]);
             }
@@ -464,6 +465,115 @@ public final class CaptureTests {
      * line per frame, while the fields keep the raw bytes; a broken frame
      * header still names its protocol and what is wrong.
      */
+    /**
+     * One class of character that a sender or a file may put in a text: the
+     * text, and how tshark's columns show it outside quotes and inside them
+     * (Info's signature). {@code inSignature} false: a signature cannot hold
+     * it (the library refuses such a datagram), so the frame's signature is
+     * plain.
+     */
+    private record Escape(String name, byte[] raw, String column, String quoted, boolean inSignature) {
+        Escape(String name, String raw, String column, String quoted) {
+            this(name, raw.getBytes(StandardCharsets.UTF_8), column, quoted, true);
+        }
+    }
+
+    private static final List<Escape> ESCAPES = List.of(
+        new Escape("ESC, a C0 control", "\u001b[2J", "\\x1b[2J", "\\x1b[2J"),
+        new Escape("a line break", "\n", "\\n", "\\n"),
+        new Escape("DEL", "\u007f", "\\x7f", "\\x7f"),
+        new Escape("CSI, a C1 control", "\u009b31m", "\\xc2\\x9b31m", "\\xc2\\x9b31m"),
+        new Escape("NEL, a C1 control", "\u0085", "\\xc2\\x85", "\\xc2\\x85"),
+        new Escape("RLO, a bidi override", "\u202egnp.exe", "\\xe2\\x80\\xaegnp.exe", "\\xe2\\x80\\xaegnp.exe"),
+        new Escape("LRE, a bidi embedding", "\u202a", "\\xe2\\x80\\xaa", "\\xe2\\x80\\xaa"),
+        new Escape("LRI and PDI, bidi isolates", "\u2066x\u2069", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9",
+                "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"),
+        new Escape("a quote", "probe\" count=1 seq=1 version=1", "probe\" count=1 seq=1 version=1",
+                "probe\\\" count=1 seq=1 version=1"),
+        new Escape("a backslash", "a\\b", "a\\\\b", "a\\\\b"),
+        new Escape("é and U+2028: neither is a control", "\u00e9\u2028", "\u00e9\u2028", "\u00e9\u2028"),
+        new Escape("invalid UTF-8", new byte[] {'x', (byte) 0xff, (byte) 0xc0, (byte) 0x80, (byte) 0xed,
+                (byte) 0xa0, (byte) 0x80, 'y'}, "x\\xff\\xc0\\x80\\xed\\xa0\\x80y", null, false));
+
+    /**
+     * The escaping rule in each place the dissector puts a text: every class
+     * of {@link #ESCAPES} in a sender's abstract name (Source), in an
+     * interface name (Destination) and in a signature (Info, in quotes),
+     * through tshark's summary as a terminal gets it; then -T json, every
+     * field and the columns, parsed by Python's JSON parser after a strict
+     * UTF-8 decoding, the fields holding the text as sent (invalid UTF-8 as
+     * \xHH).
+     */
+    private static void escaping() throws Exception {
+        Path capture = directory.resolve("escaping.pcapng");
+        try (PcapngWriter writer = PcapngWriter.create(capture, "test")) {
+            for (Escape e : ESCAPES) {
+                String text = new String(e.raw(), StandardCharsets.UTF_8);
+                PcapngWriter.Interface uds = writer.udsInterface("/run/" + (e.inSignature() ? text : "plain") + ".sock");
+                byte[] sender = concat(new byte[] {0, 's'}, e.raw());
+                uds.writeUds(now(), Cases.ulp(e.inSignature() ? "s" + text : "plain", 1, 1, 1, 1, 2,
+                        Cases.text("hi")), sender);
+            }
+        }
+        tshark.readable(capture);
+        byte[] summary = tshark.summaryBytes(capture);
+        String lines = new String(summary, StandardCharsets.UTF_8);
+        check(java.util.Arrays.equals(summary, lines.getBytes(StandardCharsets.UTF_8)), "the summary is UTF-8");
+        String[] line = lines.split("\n", -1);
+        equal(ESCAPES.size() + 1, line.length, "one summary line per frame (and the end): " + lines);
+        List<Map<String, List<String>>> json = tshark.strictJson(capture, List.of("dgramlink-uds.sender",
+                "dgramlink-ulp.signature", "_ws.col.Source", "_ws.col.Destination", "_ws.col.Info"));
+        for (int i = 0; i < ESCAPES.size(); i++) {
+            Escape e = ESCAPES.get(i);
+            String source = "@s" + e.column();
+            String destination = "/run/" + (e.inSignature() ? e.column() : "plain") + ".sock";
+            String info = "ULP sig=\"" + (e.inSignature() ? "s" + e.quoted() : "plain") + "\" count=1 seq=1 version=1";
+            check(line[i].contains(source + " \u2192 " + destination + " ULP ") && line[i].contains(" " + info),
+                    e.name() + ": Source, Destination and Info as " + source + " | " + destination + " | " + info
+                            + " in: " + line[i]);
+            check(line[i].codePoints().noneMatch(CaptureTests::isControl), e.name() + ": a control: " + line[i]);
+            Map<String, List<String>> packet = json.get(i);
+            equal(List.of(source), packet.get("_ws.col.Source"), e.name() + ": -T json's Source");
+            equal(List.of(destination), packet.get("_ws.col.Destination"), e.name() + ": -T json's Destination");
+            check(packet.get("_ws.col.Info").get(0).startsWith(info), e.name() + ": -T json's Info "
+                    + packet.get("_ws.col.Info"));
+            String asSent = new String(e.raw(), StandardCharsets.UTF_8);
+            equal(List.of("@s" + (e.inSignature() ? asSent : e.column())), packet.get("dgramlink-uds.sender"),
+                    e.name() + ": the sender field as sent, invalid UTF-8 as \\xHH");
+            equal(List.of(e.inSignature() ? "s" + asSent : "plain"), packet.get("dgramlink-ulp.signature"),
+                    e.name() + ": the signature field as sent");
+        }
+        check(tshark.strictJson(capture, List.of()).size() == ESCAPES.size(), "-T json of every field parses");
+
+        // An interface name of invalid UTF-8 (the writer makes none: patched in), in the Destination column.
+        Path patched = directory.resolve("escaping-name.pcapng");
+        try (PcapngWriter writer = PcapngWriter.create(patched, "test")) {
+            writer.udsInterface("/run/\u00ff.sock").writeUds(now(), Cases.ulp("s", 1, 1, 1, 1, 2, Cases.text("hi")),
+                    null);
+        }
+        byte[] bytes = Files.readAllBytes(patched);
+        String latin = new String(bytes, StandardCharsets.ISO_8859_1);
+        int at = latin.indexOf("/run/\u00c3\u00bf.sock");
+        bytes[at + 5] = (byte) 0xff;
+        bytes[at + 6] = (byte) 0xfe;
+        Files.write(patched, bytes);
+        tshark.readable(patched);
+        String named = new String(tshark.summaryBytes(patched), StandardCharsets.UTF_8);
+        check(named.contains(" \u2192 /run/\\xff\\xfe.sock ULP "), "an invalid interface name: " + named);
+    }
+
+    /** What a terminal may act on: C0 (but the line's end), DEL, C1, the bidi controls. */
+    private static boolean isControl(int c) {
+        return (c < 0x20 && c != '\n') || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e)
+                || (c >= 0x2066 && c <= 0x2069);
+    }
+
+    private static byte[] concat(byte[] a, byte[] b) {
+        byte[] both = java.util.Arrays.copyOf(a, a.length + b.length);
+        System.arraycopy(b, 0, both, a.length, b.length);
+        return both;
+    }
+
     private static void columns() throws Exception {
         String hostile = "a\nb\rc\td\\e\u001b]0;owned\u0007\u001b[2J\u007f";
         String escaped = "a\\nb\\rc\\td\\\\e\\x1b]0;owned\\x07\\x1b[2J\\x7f";

@@ -71,6 +71,11 @@ public final class Tshark {
         return run(List.of("-n", "-X", "lua_script:" + script, "-r", capture.toString()));
     }
 
+    /** The same, as the bytes tshark wrote. */
+    public byte[] summaryBytes(Path capture) throws IOException, InterruptedException {
+        return runBytes(List.of("-n", "-X", "lua_script:" + script, "-r", capture.toString()));
+    }
+
     /** The UDP ports that tshark's own dissectors take (which come before a heuristic dissector). */
     public Set<Integer> registeredUdpPorts() throws IOException, InterruptedException {
         Set<Integer> ports = new HashSet<>();
@@ -81,7 +86,50 @@ public final class Tshark {
         return ports;
     }
 
+    /**
+     * tshark's -T json of these fields (none: every field), as the bytes it
+     * wrote, parsed by Python's json module after a strict UTF-8 decoding:
+     * each packet's layers, field by field, as that parser read them.
+     */
+    public List<Map<String, List<String>>> strictJson(Path capture, List<String> fields)
+            throws IOException, InterruptedException {
+        List<String> arguments = new ArrayList<>(List.of("-n", "-X", "lua_script:" + script, "-r", capture.toString(),
+                "-T", "json"));
+        for (String field : fields) {
+            arguments.add("-e");
+            arguments.add(field);
+        }
+        byte[] json = runBytes(arguments);
+        Process python = new ProcessBuilder("python3", "-c", String.join("\n",
+                "import json, sys",
+                "packets = json.loads(sys.stdin.buffer.read().decode('utf-8', 'strict'))",
+                "print(json.dumps([p['_source']['layers'] for p in packets], ensure_ascii=True))"))
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        try (var in = python.getOutputStream()) {
+            in.write(json);
+        }
+        String parsed = new String(python.getInputStream().readAllBytes(), StandardCharsets.US_ASCII);
+        if (python.waitFor() != 0) throw new AssertionError("tshark's -T json does not parse as JSON (above)");
+        List<Map<String, List<String>>> packets = new ArrayList<>();
+        for (Object layers : (List<?>) new JsonReader(parsed).value()) {
+            Map<String, List<String>> values = new LinkedHashMap<>();
+            for (Map.Entry<?, ?> entry : ((Map<?, ?>) layers).entrySet()) {
+                List<String> list = new ArrayList<>();
+                if (entry.getValue() instanceof List<?> many) {
+                    for (Object value : many) list.add(String.valueOf(value));
+                }
+                values.put((String) entry.getKey(), list);
+            }
+            packets.add(values);
+        }
+        return packets;
+    }
+
     private String run(List<String> arguments) throws IOException, InterruptedException {
+        return new String(runBytes(arguments), StandardCharsets.UTF_8);
+    }
+
+    private byte[] runBytes(List<String> arguments) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         if (asNobody) command.addAll(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"));
         command.add("tshark");
@@ -92,7 +140,7 @@ public final class Tshark {
         builder.environment().put("HOME", directory.toString());
         builder.environment().put("XDG_CONFIG_HOME", directory.toString());
         Process process = builder.start();
-        String out = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        byte[] out = process.getInputStream().readAllBytes();
         int status = process.waitFor();
         String err = Files.readString(directory.resolve("tshark.err"));
         if (status != 0 || !err.isEmpty()) {

@@ -78,7 +78,9 @@ final class HostileCaptureTests {
         /** replay ./- (a file named -) */
         FILE_NAMED_DASH,
         /** replay FILE, the file grown with a hole to 2 GiB past its bytes (sparse: nothing is written) */
-        SPARSE_FILE
+        SPARSE_FILE,
+        /** cat FILE | replay -: a stream, whose blocks are capped */
+        PIPE
     }
 
     /**
@@ -87,23 +89,41 @@ final class HostileCaptureTests {
      * the payloads that arrive, and a text the last line of standard output
      * holds (null: no such line is wanted).
      */
-    record Row(Supplier<byte[]> capture, Feed feed, String options, int status, String stderr, List<String> arrive,
+    record Row(Supplier<Capture> capture, Feed feed, String options, int status, String stderr, List<String> arrive,
                String lastLine) {}
 
     private static final String CANNOT_READ = "dgramlink-probe replay: cannot read the capture FILE: ";
     private static final String ENDS_INSIDE = "the capture ends inside the block at offset ";
 
     static Stream<Arguments> rows() {
-        return Stream.of(
+        return Stream.of(Stream.of(
             row("text, not pcapng", () -> "not a capture\n".getBytes(StandardCharsets.US_ASCII), Feed.FILE, "", 2,
-                CANNOT_READ + "not a pcapng capture: it does not start with a section header block", List.of(), null),
+                CANNOT_READ + "not a pcapng capture: it does not start with a section header block", List.of(),
+                "sent 0 datagrams (0 bytes) of FILE to 127.0.0.1:PORT in "),
             row("an empty file", () -> new byte[0], Feed.FILE, "", 2,
-                CANNOT_READ + "not a pcapng capture: the file is empty", List.of(), null),
+                CANNOT_READ + "not a pcapng capture: the file is empty", List.of(), "; stopped: not a pcapng capture"),
             row("no byte-order magic", () -> patched(new Capture().bytes(), 8, 0x11223344), Feed.FILE, "", 2,
-                CANNOT_READ + "not a pcapng capture: no byte-order magic at offset 8", List.of(), null),
+                CANNOT_READ + "not a pcapng capture: no byte-order magic at offset 8", List.of(),
+                "; stopped: not a pcapng capture"),
+            row("a classic pcap file: the hint to convert it", () -> classicPcap(0xa1b2c3d4), Feed.FILE, "", 2,
+                CANNOT_READ + "not a pcapng capture: it is a classic pcap capture (editcap -F pcapng converts it)",
+                List.of(), "; stopped: not a pcapng capture"),
+            row("a classic pcap file, nanoseconds, the other byte order", () -> classicPcap(0x4d3cb2a1), Feed.STDIN,
+                "", 2, CANNOT_READ + "not a pcapng capture: it is a classic pcap capture (editcap -F pcapng converts"
+                    + " it)", List.of(), "; stopped: not a pcapng capture"),
+            row("a first block of length 0", () -> patched(new Capture().bytes(), 4, 0), Feed.FILE, "", 1,
+                CANNOT_READ + "offset 0: a block length of 0, below the 28 bytes of its kind", List.of(),
+                "sent 0 datagrams (0 bytes) of FILE to 127.0.0.1:PORT in "),
+            row("a first block whose closing length differs", () -> patched(new Capture().bytes(), 24, 44),
+                Feed.STDIN, "", 1, CANNOT_READ + "offset 0: the block of 28 bytes ends with another length, 44",
+                List.of(), "; stopped at the damage"),
+            row("a first block over the stream cap", () -> patched(new Capture().bytes(), 4, 32 << 20), Feed.PIPE,
+                "", 1, CANNOT_READ + "offset 0: a block of 33554432 bytes, above the 16777216 bytes taken from a"
+                    + " stream", List.of(), "; stopped at the damage"),
             row("a first block's length not a multiple of 4: damage, not 'not pcapng'",
                 () -> patched(new Capture().bytes(), 4, 30), Feed.FILE, "", 1,
-                CANNOT_READ + "offset 0: a block length of 30, not a multiple of 4", List.of(), null),
+                CANNOT_READ + "offset 0: a block length of 30, not a multiple of 4", List.of(),
+                "; stopped at the damage"),
             row("a later block's length not a multiple of 4", () -> udsCapture("one").raw(6, new byte[6]).bytes(),
                 Feed.FILE, "", 1, CANNOT_READ + "offset 100: a block length of 18, not a multiple of 4",
                 List.of("one"), "sent 1 datagram"),
@@ -130,17 +150,19 @@ final class HostileCaptureTests {
             row("a block claiming 2^31 - 4 bytes in a file of 204", () -> claim(udsCapture("one"), 0x7ffffffcL, 204),
                 Feed.FILE, "", 0, "", List.of("one"),
                 ENDS_INSIDE + "100 (104 of 2147483644 bytes): cut short, or still being written"),
-            row("a block claiming 2^32 - 4 bytes with 2 GiB after it: counted, not held in 64 MB",
-                () -> claim(udsCapture("one"), 0xfffffffcL, 108), Feed.SPARSE_FILE, "", 1,
-                CANNOT_READ + "offset 100: a block of 4294967292 bytes, more than this reader holds",
-                List.of("one"), null),
+            row("a block claiming 2^32 - 4 bytes with 2 GiB after it: passed over, found cut",
+                () -> claim(udsCapture("one"), 0xfffffffcL, 108), Feed.SPARSE_FILE, "", 0, "", List.of("one"),
+                ENDS_INSIDE + "100 (2147483656 of 4294967292 bytes): cut short, or still being written"),
             row("a block of a type it does not use, 80 MiB long: passed over in 64 MB",
                 () -> udsCapture("one").raw(0x0badcafe, new byte[80 << 20]).packet(0, 0, uds("two")).bytes(),
                 Feed.FILE, "", 0, "", List.of("one", "two"), "sent 2 datagrams"),
-            row("the same claim on standard input", () -> claim(udsCapture("one"), 0x7ffffffcL, 204), Feed.STDIN,
+            row("the same claim on standard input from the file", () -> claim(udsCapture("one"), 0x7ffffffcL, 204),
+                Feed.STDIN, "", 0, "", List.of("one"),
+                ENDS_INSIDE + "100 (104 of 2147483644 bytes): cut short, or still being written"),
+            row("the same claim through a pipe", () -> claim(udsCapture("one"), 0x7ffffffcL, 204), Feed.PIPE,
                 "", 1, CANNOT_READ.replace("FILE", "-")
                     + "offset 100: a block of 2147483644 bytes, above the 16777216 bytes taken from a stream",
-                List.of("one"), null),
+                List.of("one"), "; stopped at the damage"),
             row("16 MiB claimed on a pipe, then /dev/zero", () -> claim(udsCapture("one"), 16L << 20, 140),
                 Feed.STDIN_THEN_ZEROS, "", 1, CANNOT_READ.replace("FILE", "-")
                     + "offset 100: the block of 16777216 bytes ends with another length, 0",
@@ -193,12 +215,99 @@ final class HostileCaptureTests {
             row("a FIFO whose writer comes late", () -> udsCapture("one").bytes(), Feed.LATE_FIFO, "", 0,
                 "replay: waiting for the writer of FILE (a FIFO)", List.of("one"), "sent 1 datagram"),
             row("a file named -, as ./-", () -> udsCapture("one").bytes(), Feed.FILE_NAMED_DASH, "", 0, "",
-                List.of("one"), "of ./- to"));
+                List.of("one"), "of ./- to")),
+            boundedMemoryRows(), stampRows()).flatMap(rows -> rows);
     }
 
-    private static Arguments row(String name, Supplier<byte[]> capture, Feed feed, String options, int status,
+    /** What the reader holds is bounded by constants: each row from a file and from standard input, in 64 MB. */
+    static Stream<Arguments> boundedMemoryRows() {
+        String tooLong = "; skipped 1 longer than the 65507 bytes the library sends";
+        return Stream.of(
+            fileAndStdin("a sparse packet block of 2 GB between two datagrams", () -> udsCapture("one")
+                .sparsePacket(0, 2_000_000_000L).packet(0, 0, uds("two")), "", 0, "", List.of("one", "two"), tooLong),
+            fileAndStdin("a sparse packet block of 2 GiB, past an int", () -> udsCapture("one")
+                .sparsePacket(0, 1L << 31).packet(0, 0, uds("two")), "", 0, "", List.of("one", "two"), tooLong),
+            fileAndStdin("a sparse simple packet block of 2 GB", () -> udsCapture("one").sparseSpb(2_000_000_000L)
+                .packet(0, 0, uds("two")), "", 0, "", List.of("one", "two"), tooLong),
+            fileAndStdin("a packet of 300,000 bytes, over the 262,144 held", () -> udsCapture("one")
+                .packet(0, 0, uds("x".repeat(300_000))).packet(0, 0, uds("two")), "", 0, "",
+                List.of("one", "two"), tooLong),
+            fileAndStdin("a sparse statistics block of 3 GiB: passed over at once", () -> udsCapture("one")
+                .sparseBlock(5, 3L << 30).packet(0, 0, uds("two")), "", 0, "", List.of("one", "two"),
+                "sent 2 datagrams"),
+            fileAndStdin("an interface description of 48 MiB of options", () -> udsCapture("one")
+                .optionsIdb(48 << 20).packet(1, 0, uds("two")), "", 0, "", List.of("one", "two"),
+                "sent 2 datagrams"),
+            fileAndStdin("a packet block of 48 MiB of options", () -> udsCapture("one")
+                .optionsPacket(0, uds("two"), 48 << 20), "", 0, "", List.of("one", "two"), "sent 2 datagrams"),
+            Stream.of(Feed.FILE, Feed.STDIN, Feed.PIPE).map(feed -> row(
+                "600 interfaces with 65,532-byte names of invalid UTF-8 (" + feed + ")", () -> {
+                    Capture capture = new Capture();
+                    byte[] name = new byte[65_532];
+                    java.util.Arrays.fill(name, (byte) 0xff);
+                    for (int i = 0; i < 600; i++) capture.idb(LINKTYPE_USER0, 0, 9, name);
+                    return capture.packet(599, 0, uds("last"));
+                }, feed, "", 0, "", List.of("last"), "sent 1 datagram")),
+            fileAndStdin("65,536 interfaces with 1,024-byte names: the most a section holds", () -> {
+                Capture capture = new Capture();
+                byte[] name = new byte[1024];
+                java.util.Arrays.fill(name, (byte) 0xc3);
+                for (int i = 0; i < 65_536; i++) capture.idb(LINKTYPE_USER0, 0, 9, name);
+                return capture.packet(65_535, 0, uds("last"));
+            }, "", 0, "", List.of("last"), "sent 1 datagram"),
+            fileAndStdin("3,000,000 interfaces: refused past 65,536", () -> {
+                Capture capture = new Capture();
+                for (int i = 0; i < 3_000_000; i++) capture.raw(1, le(8).putShort((short) LINKTYPE_USER0).array());
+                return capture;
+            }, "", 1, CANNOT_READ + "offset " + (28 + 65_536 * 20)
+                + ": more than 65536 interface description blocks in one section", List.of(),
+                "; stopped at the damage"),
+            Stream.of(row("a sparse packet block of 2 GiB through a pipe: over the stream cap", () -> udsCapture("one")
+                .sparsePacket(0, 1L << 31).packet(0, 0, uds("two")), Feed.PIPE, "", 1, CANNOT_READ
+                + "offset 100: a block of 2147483680 bytes, above the 16777216 bytes taken from a stream",
+                List.of("one"), "; stopped at the damage"))).flatMap(rows -> rows);
+    }
+
+    /**
+     * Time stamps are unsigned 64-bit counts of their interface's units: the
+     * gaps are the true ones, cut to --max-gap, and a step back is counted.
+     */
+    static Stream<Arguments> stampRows() {
+        return Stream.of(
+            row("if_tsresol 0, stamps 0, 2^62, 2^63, 2^64 - 1 and 1: three huge gaps, one step back", () ->
+                new Capture().idb(LINKTYPE_USER0, 0, 0, null).packet(0, 0, uds("a")).packet(0, 1L << 62, uds("b"))
+                    .packet(0, Long.MIN_VALUE, uds("c")).packet(0, -1L, uds("d")).packet(0, 1, uds("e")),
+                Feed.FILE, "--max-gap 0.1", 0, "", List.of("a", "b", "c", "d", "e"),
+                "; cut 3 gaps to --max-gap 0.1 s; 1 out of order (stamped before the one ahead, sent without a"
+                    + " wait)"),
+            row("if_tsresol 2^-1 s, stamps 0 and 2^64 - 1", () -> new Capture().idb(LINKTYPE_USER0, 0, 0x81, null)
+                .packet(0, 0, uds("a")).packet(0, -1L, uds("b")), Feed.STDIN, "--max-gap 0.1", 0, "",
+                List.of("a", "b"), "; cut 1 gap to --max-gap 0.1 s"),
+            row("nanoseconds and microseconds: a step back across interfaces, then a gap from it",
+                () -> new Capture().idb(LINKTYPE_USER0, 0, 9, null).idb(LINKTYPE_USER0, 0, 6, null)
+                    .packet(0, 2 * SECOND, uds("a")).packet(1, 1_000_000, uds("b"))
+                    .packet(0, 2 * SECOND + SECOND / 10, uds("c")), Feed.FILE, "--max-gap 0.2", 0, "",
+                List.of("a", "b", "c"), "; cut 1 gap to --max-gap 0.2 s; 1 out of order"),
+            row("picoseconds: 0.4 ns apart is no wait, 10^18 ps is cut", () -> new Capture()
+                .idb(LINKTYPE_USER0, 0, 12, null).packet(0, 100, uds("a")).packet(0, 500, uds("b"))
+                .packet(0, 1_000_000_000_000_000_000L, uds("c")), Feed.FILE, "--max-gap 0.1", 0, "",
+                List.of("a", "b", "c"), "; cut 1 gap to --max-gap 0.1 s"));
+    }
+
+    private static Stream<Arguments> fileAndStdin(String name, Supplier<Capture> capture, String options,
+                                                  int status, String stderr, List<String> arrive,
+                                                  String lastLine) {
+        return Stream.of(Feed.FILE, Feed.STDIN).map(feed -> row(name + " (" + feed + ")", capture, feed, options,
+                status, stderr, arrive, lastLine));
+    }
+
+    private static Arguments row(String name, Supplier<?> capture, Feed feed, String options, int status,
                                  String stderr, List<String> arrive, String lastLine) {
-        return Arguments.of(name, new Row(capture, feed, options, status, stderr, arrive, lastLine));
+        Supplier<Capture> built = () -> {
+            Object made = capture.get();
+            return made instanceof Capture c ? c : new Capture((byte[]) made);
+        };
+        return Arguments.of(name, new Row(built, feed, options, status, stderr, arrive, lastLine));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -206,7 +315,7 @@ final class HostileCaptureTests {
     void hostileCaptures(String name, Row row) throws Exception {
         Path dir = tempDir();
         Path file = dir.resolve(row.feed() == Feed.FILE_NAMED_DASH ? "-" : "hostile.pcapng");
-        Files.write(file, row.capture().get());
+        row.capture().get().writeTo(file);
         if (row.feed() == Feed.SPARSE_FILE) {
             try (RandomAccessFile sparse = new RandomAccessFile(file.toFile(), "rw")) {
                 sparse.setLength(sparse.length() + (1L << 31));
@@ -218,7 +327,7 @@ final class HostileCaptureTests {
             int port = ((InetSocketAddress) lab.getLocalAddress()).getPort();
             String given = switch (row.feed()) {
                 case FILE, SPARSE_FILE -> file.toString();
-                case STDIN, STDIN_THEN_ZEROS, LATE_STDIN -> "-";
+                case STDIN, STDIN_THEN_ZEROS, LATE_STDIN, PIPE -> "-";
                 case LATE_FIFO -> dir.resolve("fifo").toString();
                 case FILE_NAMED_DASH -> "./-";
             };
@@ -228,6 +337,7 @@ final class HostileCaptureTests {
                 case FILE, SPARSE_FILE -> "exec " + replay;
                 case FILE_NAMED_DASH -> "cd \"$DIR\" && exec " + replay;
                 case STDIN -> "exec " + replay + " < \"$CAP\"";
+                case PIPE -> "cat \"$CAP\" 2>/dev/null | " + replay;
                 case STDIN_THEN_ZEROS -> "{ cat \"$CAP\"; cat /dev/zero; } 2>/dev/null | " + replay;
                 case LATE_STDIN -> "{ sleep 3; cat \"$CAP\"; } | " + replay;
                 case LATE_FIFO -> "mkfifo \"$GIVEN\" && { { sleep 3; cat \"$CAP\" > \"$GIVEN\"; } & exec " + replay + "; }";
@@ -245,8 +355,9 @@ final class HostileCaptureTests {
             List<String> out = probe.stdout();
             if (row.lastLine() != null) {
                 String last = out.isEmpty() ? "" : out.get(out.size() - 1);
-                isTrue("the last line holds '" + row.lastLine() + "':\n" + probe.describe(),
-                        last.startsWith("replay: sent ") && last.contains(row.lastLine()));
+                String wanted = row.lastLine().replace("FILE", given).replace("PORT", String.valueOf(port));
+                isTrue("the last line holds '" + wanted + "':\n" + probe.describe(),
+                        last.startsWith("replay: sent ") && last.contains(wanted));
             }
             if (row.options().contains("--max-gap") && row.status() == 0) {
                 double seconds = seconds(out.get(out.size() - 1));
@@ -355,6 +466,13 @@ final class HostileCaptureTests {
     /** A pcapng capture built block by block, little-endian, nanosecond interfaces. */
     static final class Capture {
         private final ByteArrayOutputStream out = new ByteArrayOutputStream();
+        /** Holes of the file: {where in out they come, how long}; written by seeking past them. */
+        private final List<long[]> holes = new ArrayList<>();
+
+        /** A file of these bytes as they are. */
+        Capture(byte[] bytes) {
+            out.writeBytes(bytes);
+        }
 
         Capture() {
             block(0x0A0D0D0A, le(16).putInt(0x1A2B3C4D).putShort((short) 1).putShort((short) 0).putLong(-1L).array());
@@ -370,8 +488,94 @@ final class HostileCaptureTests {
 
         /** An interface description with if_tsresol 9 (nanoseconds). */
         Capture idb(int linkType, int snapLength) {
-            return block(1, le(20).putShort((short) linkType).putShort((short) 0).putInt(snapLength)
-                    .putShort((short) 9).putShort((short) 1).putInt(9).putInt(0).array());
+            return idb(linkType, snapLength, 9, null);
+        }
+
+        /** An interface description with this if_tsresol and if_name (null: none). */
+        Capture idb(int linkType, int snapLength, int resolution, byte[] name) {
+            int nameOption = name == null ? 0 : 4 + (name.length + 3) / 4 * 4;
+            ByteBuffer body = le(8 + nameOption + 12).putShort((short) linkType).putShort((short) 0)
+                    .putInt(snapLength);
+            if (name != null) {
+                body.putShort((short) 2).putShort((short) name.length).put(name);
+                body.position(8 + nameOption);
+            }
+            return block(1, body.putShort((short) 9).putShort((short) 1).putInt(resolution).putInt(0).array());
+        }
+
+        /** An interface description (link type USER0) whose options, comments of 65,532 bytes, fill this much. */
+        Capture optionsIdb(int optionBytes) {
+            ByteBuffer body = le(8 + optionBytes).putShort((short) LINKTYPE_USER0).putShort((short) 0).putInt(0);
+            comments(body, optionBytes);
+            return block(1, body.array());
+        }
+
+        /** A packet block whose options, comments of 65,532 bytes, fill this much after the frame. */
+        Capture optionsPacket(int id, byte[] frame, int optionBytes) {
+            byte[] fields = epbFields(id, 0, frame.length, frame.length, frame);
+            ByteBuffer body = le((fields.length + 3) / 4 * 4 + optionBytes).put(fields);
+            body.position((fields.length + 3) / 4 * 4);
+            comments(body, optionBytes);
+            return block(6, body.array());
+        }
+
+        private static void comments(ByteBuffer body, int optionBytes) {
+            byte[] comment = new byte[65_532];
+            java.util.Arrays.fill(comment, (byte) 'c');
+            for (int left = optionBytes; left >= 65_536; left -= 65_536) {
+                body.putShort((short) 1).putShort((short) comment.length).put(comment);
+            }
+        }
+
+        /**
+         * A packet block whose captured length claims {@code length} bytes of
+         * which only the frame header is written: the rest is a hole.
+         */
+        Capture sparsePacket(int id, long length) {
+            long padded = (length + 3) / 4 * 4;
+            long total = 32 + padded;
+            out.writeBytes(le(28).putInt(6).putInt((int) total).putInt(id).putInt(0).putInt(0).putInt((int) length)
+                    .putInt((int) length).array());
+            out.writeBytes(new byte[] {0, 4, 0, 0});
+            holes.add(new long[] {out.size(), padded - 4});
+            out.writeBytes(le(4).putInt((int) total).array());
+            return this;
+        }
+
+        /** A simple packet block of {@code length} bytes, a hole after its frame header. */
+        Capture sparseSpb(long length) {
+            long padded = (length + 3) / 4 * 4;
+            long total = 16 + padded;
+            out.writeBytes(le(12).putInt(3).putInt((int) total).putInt((int) length).array());
+            out.writeBytes(new byte[] {0, 4, 0, 0});
+            holes.add(new long[] {out.size(), padded - 4});
+            out.writeBytes(le(4).putInt((int) total).array());
+            return this;
+        }
+
+        /** A block of this type whose body of {@code length} bytes is a hole. */
+        Capture sparseBlock(int type, long length) {
+            long total = 12 + length;
+            out.writeBytes(le(8).putInt(type).putInt((int) total).array());
+            holes.add(new long[] {out.size(), length});
+            out.writeBytes(le(4).putInt((int) total).array());
+            return this;
+        }
+
+        /** Writes the file, seeking past each hole (nothing is written there: sparse). */
+        void writeTo(Path file) throws IOException {
+            byte[] bytes = out.toByteArray();
+            try (RandomAccessFile written = new RandomAccessFile(file.toFile(), "rw")) {
+                int from = 0;
+                long at = 0;
+                for (long[] hole : holes) {
+                    written.write(bytes, from, (int) hole[0] - from);
+                    at += hole[0] - from + hole[1];
+                    from = (int) hole[0];
+                    written.seek(at);
+                }
+                written.write(bytes, from, bytes.length - from);
+            }
         }
 
         Capture packet(int id, long nanos, byte[] frame) {
@@ -402,6 +606,7 @@ final class HostileCaptureTests {
         }
 
         byte[] bytes() {
+            if (!holes.isEmpty()) throw new IllegalStateException("a capture with holes is written, not held");
             return out.toByteArray();
         }
     }
@@ -439,6 +644,11 @@ final class HostileCaptureTests {
         byte[] start = capture.bytes();
         ByteBuffer file = le(total).put(start).putInt(6).putInt((int) claim);
         return file.array();
+    }
+
+    /** The 24-byte header of a classic pcap file with this magic (as written, big-endian), then nothing. */
+    private static byte[] classicPcap(int magic) {
+        return ByteBuffer.allocate(24).putInt(magic).putShort((short) 2).putShort((short) 4).array();
     }
 
     private static byte[] patched(byte[] bytes, int at, int value) {

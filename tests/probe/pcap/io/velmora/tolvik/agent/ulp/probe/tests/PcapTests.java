@@ -760,6 +760,10 @@ final class PcapTests {
         Probe refused = Probe.run(2, command.toArray(new String[0]));
         isTrue("says why:\n" + refused.describe(), refused.stderr().startsWith("dgramlink-probe replay: ")
                 && refused.stderr().contains(message.replace("NOTES", file.toString()).replace("DIR", dir.toString())));
-        isTrue("sends nothing:\n" + refused.describe(), refused.stdout().isEmpty());
+        // A capture that opens, but is none, still ends with the last line, which says so.
+        boolean opened = message.contains("not a pcapng capture");
+        isTrue("sends nothing:\n" + refused.describe(), opened ? refused.stdout().size() == 1
+                && refused.stdout().get(0).startsWith("replay: sent 0 datagrams (0 bytes) of " + file)
+                && refused.stdout().get(0).endsWith("; stopped: not a pcapng capture") : refused.stdout().isEmpty());
     }
 }
