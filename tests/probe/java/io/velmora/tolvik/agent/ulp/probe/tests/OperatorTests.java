@@ -4,12 +4,11 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.equal;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.event;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-import java.io.IOException;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
@@ -17,10 +16,8 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.List;
 import java.util.Map;
-import java.util.stream.Stream;
 
 /**
  * The probe as an operator meets it: a listener whose socket path another
@@ -28,7 +25,8 @@ import java.util.stream.Stream;
  * "-" for --output is standard output; refusals start with their command.
  */
 final class OperatorTests {
-    private static final List<Path> TEMPORARY = new ArrayList<>();
+    @RegisterExtension
+    static final TemporaryDirectories TEMPORARY = new TemporaryDirectories("dgramlink-probe-operator-");
 
     /**
      * A stand-in for the agent restarting: its serverSocketUds removes
@@ -49,26 +47,10 @@ final class OperatorTests {
 
     @BeforeAll
     static void launcher() {
-        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
-        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
+        Probe.useLauncherProperty();
     }
 
-    @AfterEach
-    void removeTemporary() throws IOException {
-        for (Path dir : TEMPORARY) {
-            if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) continue;
-            try (Stream<Path> paths = Files.walk(dir)) {
-                for (Path path : paths.sorted(Comparator.reverseOrder()).toList()) Files.deleteIfExists(path);
-            }
-        }
-        TEMPORARY.clear();
-    }
 
-    private static Path tempDir() throws IOException {
-        Path dir = Files.createTempDirectory("dgramlink-probe-operator-");
-        TEMPORARY.add(dir);
-        return dir;
-    }
 
     private static String quoted(Object path) {
         return "'" + path.toString().replace("'", "'\\''") + "'";
@@ -94,7 +76,7 @@ final class OperatorTests {
         "seconds, agent,    0",
     })
     void newerSocketKeepsThePath(String stop, String newer, int status) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path sock = dir.resolve("agent.sock");
         List<String> older = new ArrayList<>(List.of("listen", "--json", "--uds", sock.toString(), "--udp",
                 "127.0.0.1:0"));
@@ -154,7 +136,7 @@ final class OperatorTests {
         "--output - --pcap -         | 2 | none   | --output - and --pcap - both name standard output: one stream cannot carry both the records and the capture; give one of them a FILE",
     })
     void outputDash(String options, int status, String records, String refusal) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Probe listen = Probe.shell(status, Map.of(), "cd " + quoted(dir) + " && exec \"$PROBE\" listen --json --uds l.sock"
                 + " --seconds 0.3 " + options);
         Path dash = dir.resolve("-");
@@ -187,7 +169,7 @@ final class OperatorTests {
         "demo --library DIR/no.so                     | 1 | dgramlink-probe demo: the library named by --library does not exist: DIR/no.so",
     })
     void refusalsNameTheirCommand(String line, int status, String expected) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Files.writeString(dir.resolve("records"), "kept\n");
         try (DatagramSocket taken = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0))) {
             String port = Integer.toString(taken.getLocalPort());
@@ -228,7 +210,7 @@ final class OperatorTests {
     @ParameterizedTest(name = "{0}")
     @CsvSource({"--json", "--preview=16"})
     void numberDatagramReason(String mode) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path sock = dir.resolve("n.sock");
         Probe listen = Probe.start("listen", mode, "--uds", sock.toString(), "--count", "1");
         for (int waited = 0; !Files.exists(sock, LinkOption.NOFOLLOW_LINKS) && waited < 300; waited++) Thread.sleep(100);

@@ -18,6 +18,13 @@ import java.util.function.Predicate;
 final class Probe {
     static String launcher;
 
+    /** Takes the launcher from -Ddgramlink.probe.launcher, as every test class's set-up does; returns it. */
+    static String useLauncherProperty() {
+        launcher = System.getProperty("dgramlink.probe.launcher");
+        if (launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
+        return launcher;
+    }
+
     private final Process process;
     private final List<String> out = new ArrayList<>();
     private final StringBuilder err = new StringBuilder();

@@ -11,9 +11,9 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.ofKind;
 
 import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -36,7 +36,6 @@ import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.Comparator;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -50,33 +49,16 @@ import java.util.stream.Stream;
  * run by JUnit's console launcher.
  */
 final class ProbeTests {
-    private static final List<Path> TEMPORARY = new ArrayList<>();
+    @RegisterExtension
+    static final TemporaryDirectories TEMPORARY = new TemporaryDirectories("dgramlink-probe-test-");
 
     @BeforeAll
     static void launcher() {
-        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
-        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
+        Probe.useLauncherProperty();
     }
 
-    @AfterEach
-    void removeTemporary() throws IOException {
-        for (Path dir : TEMPORARY) removeTree(dir);
-        TEMPORARY.clear();
-    }
 
-    /** A fresh directory, removed with all it holds when the test ends, however it ends. */
-    private static Path tempDir() throws Exception {
-        Path dir = Files.createTempDirectory("dgramlink-probe-test-");
-        TEMPORARY.add(dir);
-        return dir;
-    }
 
-    private static void removeTree(Path dir) throws IOException {
-        if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) return;
-        try (Stream<Path> paths = Files.walk(dir)) {
-            for (Path path : paths.sorted(Comparator.reverseOrder()).toList()) Files.deleteIfExists(path);
-        }
-    }
 
     // -------------------------------------------------------------------
 
@@ -295,7 +277,7 @@ final class ProbeTests {
     @ParameterizedTest(name = "{0}")
     @MethodSource("badCommandLines")
     void badArguments(String[] table) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         String sock = dir.resolve("l.sock").toString();
         String[] words = Arrays.stream(table).map(word -> word.replace("SOCK", sock).replace("DIR", dir.toString())
                 .replace("NAME", dir.getFileName().toString())).toArray(String[]::new);
@@ -316,7 +298,7 @@ final class ProbeTests {
      */
     @Test
     void guards() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path regular = dir.resolve("records.jsonl");
         Files.writeString(regular, "precious\n");
         Path directory = Files.createDirectory(dir.resolve("a-directory"));
@@ -422,7 +404,7 @@ final class ProbeTests {
      */
     @Test
     void otherUser() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
         Map<String, String> building = new HashMap<>();
         building.put("DGRAMLINK_PROBE_NO_BUILD", null);
@@ -447,7 +429,7 @@ final class ProbeTests {
     /** Failed system calls exit 1 with the system's reason. */
     @Test
     void failures() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Probe bind = Probe.run(1, "listen", "--uds", dir.resolve("missing/l.sock").toString());
         isTrue("bind failure names the path and errno:\n" + bind.describe(), bind.stderr().contains(
                 "Failed to bind a UNIX domain socket file " + dir.resolve("missing/l.sock")
@@ -523,7 +505,7 @@ final class ProbeTests {
     /** listen --json on a UNIX-domain socket; send-ulp and send-number from other processes. */
     @Test
     void udsTraffic() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         String sock = dir.resolve("listen.sock").toString();
         Probe listen = Probe.start("listen", "--json", "--uds", sock, "--preview", "65507", "--count", "50");
         equal("listening path", sock, listen.awaitListening().get("uds"));
@@ -651,7 +633,7 @@ final class ProbeTests {
             equal("send-gpperfmon's packet", hex(expected), hex(Arrays.copyOf(packet.getData(), packet.getLength())));
         }
 
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         String sock = dir.resolve("both.sock").toString();
         Path records = dir.resolve("records.jsonl");
         Probe listen = Probe.start("listen", "--json", "--uds", sock, "--udp", "127.0.0.1:0", "--output",
@@ -747,7 +729,7 @@ final class ProbeTests {
      */
     @Test
     void pipes() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         for (boolean json : new boolean[] {true, false}) {
             String sock = dir.resolve(json ? "json.sock" : "text.sock").toString();
             Path out = dir.resolve(json ? "json.out" : "text.out");
@@ -828,7 +810,7 @@ final class ProbeTests {
      */
     @Test
     void operator() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path sock = dir.resolve("cut.sock");
         Probe listen = Probe.start("listen", "--json", "--uds", sock.toString(), "--count", "3");
         listen.awaitListening();
@@ -878,7 +860,7 @@ final class ProbeTests {
      */
     @Test
     void interruptedAtATerminal() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path driver = Files.writeString(dir.resolve("terminal.py"), String.join("\n",
                 "import os, pty, sys, time",
                 "pid, fd = pty.fork()",
@@ -913,7 +895,7 @@ final class ProbeTests {
      */
     @Test
     void hexAndStats() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         String sock = dir.resolve("hex.sock").toString();
         Probe listen = Probe.start("listen", "--uds", sock, "--hex", "--stats", "0.3", "--seconds", "2");
         for (int i = 0; i < 300 && !listen.stderr().contains("listening on"); i++) Thread.sleep(100);
@@ -939,7 +921,7 @@ final class ProbeTests {
      */
     @Test
     void udpSenders() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--count", "3");
         Object port = listen.awaitListening().get("udpPort");
         Path sender = Files.writeString(dir.resolve("sender.py"), String.join("\n",
@@ -1009,7 +991,7 @@ final class ProbeTests {
         "send-number, --to,     c3, 7",
     })
     void undecodablePath(String command, String option, String hexByte, String rest) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         String path = dir + "/abc\\x" + hexByte + "d";
         Probe refused = Probe.shell(2, Map.of(), "exec \"$PROBE\" " + command + " " + option + " $'" + path + "' "
                 + rest.replace("DIR", dir.toString()));
@@ -1025,7 +1007,7 @@ final class ProbeTests {
     /** U+FFFD typed as its own UTF-8 bytes is a name like any other. */
     @Test
     void replacementCharacterTyped() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Probe listen = Probe.shell(0, Map.of(), "exec \"$PROBE\" listen --uds $'" + dir + "/x\\xef\\xbf\\xbd.sock'"
                 + " --seconds 0.2");
         isTrue("listens there:\n" + listen.describe(), listen.stderr().contains("listening on uds " + dir + "/x\uFFFD.sock"));
@@ -1034,7 +1016,7 @@ final class ProbeTests {
     /** Texts and signatures reach the wire as the UTF-8 typed, whatever the locale. */
     @Test
     void utf8() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         String sock = dir.resolve("utf8.sock").toString();
         Probe listen = Probe.start("listen", "--json", "--uds", sock, "--count", "2");
         listen.awaitListening();
@@ -1058,7 +1040,7 @@ final class ProbeTests {
     /** No socket file is left behind: normal ends, Ctrl-C, SIGTERM. */
     @Test
     void cleanup() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path sock = dir.resolve("c.sock");
         Probe timed = Probe.run(0, "listen", "--json", "--uds", sock.toString(), "--seconds", "0.3");
         fields("ended by --seconds", event(timed.json(), "summary"), "reason", "seconds elapsed", "datagrams", 0);
@@ -1091,7 +1073,7 @@ final class ProbeTests {
      */
     @Test
     void burst() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path records = dir.resolve("burst.jsonl");
         // The system's default buffer, as the agent's socket has: the kernel may well drop some.
         Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--udp-buffer", "0", "--output",
@@ -1131,7 +1113,7 @@ final class ProbeTests {
      */
     @Test
     void stoppedDuringBurst() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path records = dir.resolve("stopped.jsonl");
         Probe listen = Probe.start("listen", "--json", "--udp", "127.0.0.1:0", "--udp-buffer", "0", "--count", "20",
                 "--output", records.toString());

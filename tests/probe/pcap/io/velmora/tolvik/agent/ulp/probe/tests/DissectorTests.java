@@ -5,18 +5,16 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
 
 import io.velmora.tolvik.agent.ulp.capture.Tshark;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
@@ -29,31 +27,19 @@ import java.util.stream.Stream;
  * temporary HOME, where tshark (as nobody when root) loads it by itself.
  */
 final class DissectorTests {
-    private static final List<Path> TEMPORARY = new ArrayList<>();
+    @RegisterExtension
+    static final TemporaryDirectories TEMPORARY = new TemporaryDirectories("dgramlink-probe-dissector-");
     private static Path source;
 
     @BeforeAll
     static void launcher() {
-        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
-        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
-        source = Path.of(Probe.launcher).toAbsolutePath().getParent().getParent();
+        source = Path.of(Probe.useLauncherProperty()).toAbsolutePath().getParent().getParent();
     }
 
-    @AfterEach
-    void removeTemporary() throws IOException {
-        for (Path dir : TEMPORARY) {
-            if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) continue;
-            try (Stream<Path> paths = Files.walk(dir)) {
-                for (Path path : paths.sorted(Comparator.reverseOrder()).toList()) Files.deleteIfExists(path);
-            }
-        }
-        TEMPORARY.clear();
-    }
 
     /** A fresh directory that the user nobody can read (tshark runs as nobody when the tests run as root). */
-    private static Path tempDir() throws IOException {
-        Path dir = Files.createTempDirectory("dgramlink-probe-dissector-");
-        TEMPORARY.add(dir);
+    private static Path readableDir() throws IOException {
+        Path dir = TEMPORARY.make();
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
         return dir;
     }
@@ -89,7 +75,7 @@ final class DissectorTests {
     /** dgramlink-probe dissector > FILE, in a directory of its own; then tshark -X lua_script:FILE decodes. */
     @Test
     void printed() throws Exception {
-        Path dir = tempDir();
+        Path dir = readableDir();
         Path script = dir.resolve("printed/dgramlink.lua");
         Probe.shell(0, Map.of(), "cd " + quoted(dir) + " && mkdir printed && exec \"$PROBE\" dissector"
                 + " > printed/dgramlink.lua");
@@ -114,7 +100,7 @@ final class DissectorTests {
      */
     @Test
     void installed() throws Exception {
-        Path home = tempDir();
+        Path home = readableDir();
         Map<String, String> environment = Map.of("HOME", home.toString());
         Path installed = home.resolve(".local/lib/wireshark/plugins/dgramlink.lua");
         Probe first = Probe.shell(0, environment, "exec \"$PROBE\" dissector --install");

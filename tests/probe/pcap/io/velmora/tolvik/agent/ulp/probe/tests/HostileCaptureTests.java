@@ -3,9 +3,9 @@ package io.velmora.tolvik.agent.ulp.probe.tests;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.equal;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -20,10 +20,8 @@ import java.nio.ByteOrder;
 import java.nio.channels.DatagramChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -41,27 +39,17 @@ import java.util.stream.Stream;
  * blocks and a send that fails, whose last line still comes.
  */
 final class HostileCaptureTests {
-    private static final List<Path> TEMPORARY = new ArrayList<>();
+    @RegisterExtension
+    static final TemporaryDirectories TEMPORARY = new TemporaryDirectories("dgramlink-hostile-");
     private static final int LINKTYPE_USER0 = 147;
     private static final int LINKTYPE_RAW = 101;
     private static final long SECOND = 1_000_000_000L;
 
     @BeforeAll
     static void launcher() {
-        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
-        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
+        Probe.useLauncherProperty();
     }
 
-    @AfterEach
-    void removeTemporary() throws IOException {
-        for (Path dir : TEMPORARY) {
-            if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) continue;
-            try (Stream<Path> paths = Files.walk(dir)) {
-                for (Path path : paths.sorted(Comparator.reverseOrder()).toList()) Files.deleteIfExists(path);
-            }
-        }
-        TEMPORARY.clear();
-    }
 
     /** How the capture reaches replay. */
     enum Feed {
@@ -313,7 +301,7 @@ final class HostileCaptureTests {
     @ParameterizedTest(name = "{0}")
     @MethodSource("rows")
     void hostileCaptures(String name, Row row) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path file = dir.resolve(row.feed() == Feed.FILE_NAMED_DASH ? "-" : "hostile.pcapng");
         row.capture().get().writeTo(file);
         if (row.feed() == Feed.SPARSE_FILE) {
@@ -374,7 +362,7 @@ final class HostileCaptureTests {
     @ParameterizedTest(name = "SIG{0}")
     @MethodSource("signals")
     void stoppedWhileASendBlocks(String signal, int status) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path sock = dir.resolve("deaf.sock");
         Capture capture = new Capture().udsInterface();
         for (int i = 0; i < 2000; i++) capture.packet(0, 0, uds("datagram " + i));
@@ -415,7 +403,7 @@ final class HostileCaptureTests {
      */
     @Test
     void failedSend() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path sock = dir.resolve("brief.sock");
         Capture capture = new Capture().udsInterface();
         for (int i = 0; i < 5; i++) capture.packet(0, i * SECOND / 2, uds("datagram " + i));
@@ -455,11 +443,6 @@ final class HostileCaptureTests {
         return payloads;
     }
 
-    private static Path tempDir() throws IOException {
-        Path dir = Files.createTempDirectory("dgramlink-hostile-");
-        TEMPORARY.add(dir);
-        return dir;
-    }
 
     // ---- the builders
 

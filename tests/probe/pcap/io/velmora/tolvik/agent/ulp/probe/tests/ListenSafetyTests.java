@@ -5,21 +5,16 @@ import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.event;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.isTrue;
 import static io.velmora.tolvik.agent.ulp.probe.tests.Checks.ofKind;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 
-import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
-import java.util.stream.Stream;
 
 /**
  * listen against what a sender or a terminal can do to it: texts escaped in
@@ -27,24 +22,14 @@ import java.util.stream.Stream;
  * datagram a blocking sender was told went out accounted for at the end.
  */
 final class ListenSafetyTests {
-    private static final List<Path> TEMPORARY = new ArrayList<>();
+    @RegisterExtension
+    static final TemporaryDirectories TEMPORARY = new TemporaryDirectories("dgramlink-listen-");
 
     @BeforeAll
     static void launcher() {
-        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
-        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
+        Probe.useLauncherProperty();
     }
 
-    @AfterEach
-    void removeTemporary() throws IOException {
-        for (Path dir : TEMPORARY) {
-            if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) continue;
-            try (Stream<Path> paths = Files.walk(dir)) {
-                for (Path path : paths.sorted(Comparator.reverseOrder()).toList()) Files.deleteIfExists(path);
-            }
-        }
-        TEMPORARY.clear();
-    }
 
     /**
      * One class of character in a signature: its bytes on the wire (modified
@@ -77,7 +62,7 @@ final class ListenSafetyTests {
      */
     @Test
     void recordsEscaped() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path sender = Files.writeString(dir.resolve("sender.py"), String.join("\n",
                 "import socket, struct, sys",
                 "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)",
@@ -133,7 +118,7 @@ final class ListenSafetyTests {
      */
     @Test
     void pcapToATerminal() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path driver = Files.writeString(dir.resolve("terminal.py"), String.join("\n",
                 "import os, pty, sys",
                 "pid, fd = pty.fork()",
@@ -173,7 +158,7 @@ final class ListenSafetyTests {
      */
     @Test
     void everySendAccountedFor() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path sender = Files.writeString(dir.resolve("blocking.py"), String.join("\n",
                 "import errno, os, socket, sys, time",
                 "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)",
@@ -203,9 +188,4 @@ final class ListenSafetyTests {
         }
     }
 
-    private static Path tempDir() throws IOException {
-        Path dir = Files.createTempDirectory("dgramlink-listen-");
-        TEMPORARY.add(dir);
-        return dir;
-    }
 }

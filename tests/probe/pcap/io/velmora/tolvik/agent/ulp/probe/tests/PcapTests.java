@@ -10,9 +10,9 @@ import io.velmora.tolvik.agent.ulp.capture.PcapngReader;
 import io.velmora.tolvik.agent.ulp.capture.PcapngWriter;
 import io.velmora.tolvik.agent.ulp.capture.Tshark;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
@@ -26,11 +26,9 @@ import java.nio.ByteBuffer;
 import java.nio.channels.DatagramChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.time.Instant;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.HexFormat;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -50,32 +48,16 @@ import java.util.stream.Stream;
  * listen's --json records of the same run.
  */
 final class PcapTests {
-    private static final List<Path> TEMPORARY = new ArrayList<>();
+    @RegisterExtension
+    static final TemporaryDirectories TEMPORARY = new TemporaryDirectories("dgramlink-probe-pcap-");
     private static Path source;
 
     @BeforeAll
     static void launcher() {
-        Probe.launcher = System.getProperty("dgramlink.probe.launcher");
-        if (Probe.launcher == null) throw new IllegalStateException("-Ddgramlink.probe.launcher=PATH is not given");
-        source = Path.of(Probe.launcher).toAbsolutePath().getParent().getParent();
+        source = Path.of(Probe.useLauncherProperty()).toAbsolutePath().getParent().getParent();
     }
 
-    @AfterEach
-    void removeTemporary() throws IOException {
-        for (Path dir : TEMPORARY) {
-            if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) continue;
-            try (Stream<Path> paths = Files.walk(dir)) {
-                for (Path path : paths.sorted(Comparator.reverseOrder()).toList()) Files.deleteIfExists(path);
-            }
-        }
-        TEMPORARY.clear();
-    }
 
-    private static Path tempDir() throws IOException {
-        Path dir = Files.createTempDirectory("dgramlink-probe-pcap-");
-        TEMPORARY.add(dir);
-        return dir;
-    }
 
     private static String hex(byte[] bytes) {
         return HexFormat.of().formatHex(bytes);
@@ -244,7 +226,7 @@ final class PcapTests {
      */
     @Test
     void captureDecodeReplay() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Tshark tshark = new Tshark(dir, source.resolve("tools/wireshark/dgramlink.lua"));
         Set<Integer> taken = tshark.registeredUdpPorts();
         Path sock = dir.resolve("agent.sock");
@@ -389,7 +371,7 @@ final class PcapTests {
     @ParameterizedTest(name = "SIG{0}")
     @CsvSource({"INT, 130", "TERM, 143"})
     void stoppedBySignal(String signal, int status) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Tshark tshark = new Tshark(dir, source.resolve("tools/wireshark/dgramlink.lua"));
         Path capture = dir.resolve("stopped.pcapng");
         Probe listen = Probe.start("listen", "--json", "--uds", dir.resolve("s.sock").toString(), "--udp",
@@ -445,7 +427,7 @@ final class PcapTests {
         "nothing   | --uds DIR/l.sock --pcap -                    | --pcap - writes the capture to standard output: the records need --output FILE",
     })
     void pcapRefused(String at, String words, String message) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path cap = dir.resolve("cap");
         if (at.equals("a file")) Files.writeString(cap, "precious\n");
         if (at.equals("a link")) Files.createSymbolicLink(cap, dir.resolve("nowhere"));
@@ -480,7 +462,7 @@ final class PcapTests {
         "2 | --uds DIR/l.sock --output DIR/missing/new --pcap CAP      | cannot write --output DIR/missing/new",
     })
     void failedStartLeavesFiles(int status, String words, String message) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path cap = dir.resolve("cap");
         Path records = Files.writeString(dir.resolve("records"), "precious\n");
         try (DatagramChannel taken = udpSocket(Set.of())) {
@@ -510,7 +492,7 @@ final class PcapTests {
      */
     @Test
     void passedDescriptors() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Tshark tshark = new Tshark(dir, source.resolve("tools/wireshark/dgramlink.lua"));
         Path sock = dir.resolve("agent.sock");
         Path capture = dir.resolve("passed.pcapng");
@@ -600,7 +582,7 @@ final class PcapTests {
      */
     @Test
     void pcapToStandardOutput() throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Tshark tshark = new Tshark(dir, source.resolve("tools/wireshark/dgramlink.lua"));
         Path sock = dir.resolve("live.sock");
         Path stream = dir.resolve("stream.pcapng");
@@ -672,7 +654,7 @@ final class PcapTests {
     })
     void replaySpacingAndKind(String to, String more, int sent, int leftOut, String kinds, double least, double most)
             throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path capture = craftedCapture(dir);
         Path sock = dir.resolve("lab.sock");
         Probe lab = Probe.start("listen", "--json", "--uds", sock.toString(), "--udp", "127.0.0.1:0", "--count",
@@ -704,7 +686,7 @@ final class PcapTests {
     @ParameterizedTest(name = "SIG{0}")
     @CsvSource({"INT, 130", "TERM, 143"})
     void replayStoppedBySignal(String signal, int status) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path capture = dir.resolve("slow.pcapng");
         long t0 = nowNanos();
         try (PcapngWriter writer = PcapngWriter.create(capture, "dgramlink-probe tests")) {
@@ -749,7 +731,7 @@ final class PcapTests {
         "CAP --to 127.0.0.1:9 --rate 1e3      | --rate wants a number of datagrams per second above 0",
     })
     void replayRefused(String words, String message) throws Exception {
-        Path dir = tempDir();
+        Path dir = TEMPORARY.make();
         Path cap = craftedCapture(dir);
         Path file = Files.writeString(dir.resolve("notes.txt"), "not a capture\n");
         List<String> command = new ArrayList<>(List.of("replay"));
