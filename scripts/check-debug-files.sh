@@ -66,7 +66,7 @@ for name in $(target_names); do
 
   # An address in the middle of the export's code, from the stripped
   # library's own dynamic symbol table.
-  read -r value size < <(readelf --dyn-syms -W "$library" | awk -v n="$export_name" '$8 == n {print $2, $3}')
+  read -r value size < <(readelf --dyn-syms -W "$library" | awk -v n="$export_name" '$NF == n {print $2, $3}')
   if [ -z "${value:-}" ]; then
     fail "exports no $export_name"
   else

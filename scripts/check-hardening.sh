@@ -56,7 +56,10 @@ check_elf() {  # <file> <kind: library or helper>
   local segments dynamic imports sections size goal
   segments=$(readelf -lW "$1")
   dynamic=$(readelf -dW "$1")
-  imports=$(readelf --dyn-syms -W "$1" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}')
+  # The name follows the section index UND (ppc64le puts a local entry
+  # column before it).
+  imports=$(readelf --dyn-syms -W "$1" |
+    awk '{for (i = 1; i < NF; i++) if ($i == "UND") {name = $(i + 1); sub(/@.*/, "", name); print name}}')
   sections=$(readelf -SW "$1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p')
   grep -q GNU_RELRO <<<"$segments" || fail "no RELRO (no GNU_RELRO segment)"
   grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "RELRO is partial: no BIND_NOW"
