@@ -76,7 +76,7 @@ check_elf() {  # <file> <kind: library or helper>
 }
 
 check_macho() {  # <file>
-  llvm-nm-14 -u "$1" | grep -qx ' *U ___stack_chk_fail' || fail "no stack canary: ___stack_chk_fail is not imported"
+  llvm-nm-14 -u "$1" | awk '{print $NF}' | grep -qx ___stack_chk_fail || fail "no stack canary: ___stack_chk_fail is not imported"
   summary="canary, $(stat -c %s "$1") bytes"
 }
 
