@@ -44,7 +44,7 @@ PY
 
 for name in $(target_names); do
   library=$(target_release_file "$name" "$dist")
-  [ -f "$library" ] && [ "$(head -c 4 "$library" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+  if [ ! -f "$library" ] || [ "$(head -c 4 "$library" | od -An -tx1 | tr -d ' ')" != 7f454c46 ]; then continue; fi
   checked=$((checked + 1)) bad=0
   debug=$dist/debug/$(basename "$library").debug
   if [ ! -f "$debug" ]; then
@@ -55,8 +55,9 @@ for name in $(target_names); do
   addr2line=$(target_fact "$name" triplet)-addr2line
   require check-debug-files scripts/install-deps.sh "$addr2line" || exit 1
 
-  [ -n "$(build_id "$library")" ] && [ "$(build_id "$library")" = "$(build_id "$debug")" ] ||
+  if [ -z "$(build_id "$library")" ] || [ "$(build_id "$library")" != "$(build_id "$debug")" ]; then
     fail "build ID '$(build_id "$library")', its debug file's '$(build_id "$debug")'"
+  fi
   read -r link_name link_crc debug_crc <<<"$(debuglink "$library" "$debug")"
   [ "$link_name" = "$(basename "$debug")" ] || fail ".gnu_debuglink names '$link_name', not $(basename "$debug")"
   [ "$link_crc" = "$debug_crc" ] || fail ".gnu_debuglink's CRC-32 is $link_crc, $debug's is $debug_crc"
