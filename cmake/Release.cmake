@@ -2,7 +2,8 @@
 #  - its name in the agent's source tree, dgramlink_<name>.so under
 #    src/main/resources/jni/ (the target's name in cmake/targets.txt), and
 #    an install rule that puts it there
-#    (cmake --install <build> --prefix <agent checkout>);
+#    (cmake --install <build> --prefix <agent checkout>), a Linux library
+#    stripped, its debug information in debug/ beside the agent's tree;
 #  - an ident string in a section of its own (no symbol): the project's
 #    version, the source commit and the compiler, for strings, readelf -p
 #    .dgramlink.ident or llvm-otool -s __TEXT __dgramlink;
