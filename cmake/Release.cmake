@@ -2,7 +2,8 @@
 #  - its name in the agent's source tree, dgramlink_<name>.so under
 #    src/main/resources/jni/ (the target's name in cmake/targets.txt), and
 #    an install rule that puts it there
-#    (cmake --install <build> --prefix <agent checkout>);
+#    (cmake --install <build> --prefix <agent checkout>), a Linux library
+#    stripped, its debug information in debug/ beside the agent's tree;
 #  - an ident string in a section of its own (no symbol): the project's
 #    version, the source commit and the compiler, for strings, readelf -p
 #    .dgramlink.ident or llvm-otool -s __TEXT __dgramlink;
@@ -89,10 +90,40 @@ if(APPLE)
     INSTALL_NAME_DIR "${DGRAMLINK_RELEASE_DIR}" BUILD_WITH_INSTALL_NAME_DIR ON)
 endif()
 
-install(FILES "$<TARGET_FILE:dgramlink>" DESTINATION "${DGRAMLINK_RELEASE_DIR}"
-        RENAME "${DGRAMLINK_RELEASE_NAME}.so"
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-        COMPONENT library)
+if(APPLE)
+  # Linked without local symbols or debug information (cmake/Hardening.cmake,
+  # dgramlink_reproducible below): installed as it is, its signature intact.
+  install(FILES "$<TARGET_FILE:dgramlink>" DESTINATION "${DGRAMLINK_RELEASE_DIR}"
+          RENAME "${DGRAMLINK_RELEASE_NAME}.so"
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          COMPONENT library)
+else()
+  # Installed stripped of its debug information and local symbols, which go
+  # to debug/<name>.so.debug beside the agent's tree, never into its jar.
+  # The library names that file in .gnu_debuglink (with its CRC) and both
+  # keep the build ID, by which a debugger pairs them. CMAKE_OBJCOPY is the
+  # target's (a cross build's is the cross objcopy: the host's cannot read
+  # ppc64le or aarch64 files).
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "no objcopy for ${CMAKE_CXX_COMPILER}: the install step strips the library with it")
+  endif()
+  set(_strip [=[
+set(_prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(_library "${_prefix}/@DGRAMLINK_RELEASE_DIR@/@DGRAMLINK_RELEASE_NAME@.so")
+set(_debug "${_prefix}/debug/@DGRAMLINK_RELEASE_NAME@.so.debug")
+file(MAKE_DIRECTORY "${_prefix}/@DGRAMLINK_RELEASE_DIR@" "${_prefix}/debug")
+message(STATUS "Installing: ${_debug}")
+execute_process(COMMAND "@CMAKE_OBJCOPY@" --only-keep-debug "@_built@" "${_debug}" COMMAND_ERROR_IS_FATAL ANY)
+message(STATUS "Installing: ${_library} (stripped)")
+execute_process(COMMAND "@CMAKE_OBJCOPY@" --strip-all "--add-gnu-debuglink=${_debug}" "@_built@" "${_library}"
+                COMMAND_ERROR_IS_FATAL ANY)
+file(CHMOD "${_library}" "${_debug}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_library}" "${_debug}")
+]=])
+  set(_built "$<TARGET_FILE:dgramlink>")
+  string(CONFIGURE "${_strip}" _strip @ONLY)
+  install(CODE "${_strip}" COMPONENT library)
+endif()
 
 set(_ident "${CMAKE_BINARY_DIR}/generated/dgramlink_ident.cpp")
 set(_write_ident "${CMAKE_COMMAND}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "OUTPUT=${_ident}"

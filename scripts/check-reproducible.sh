@@ -2,7 +2,9 @@
 # The release is reproducible: builds every shipping target's library again,
 # in a build directory of its own outside the tree and some time after
 # scripts/release.sh made dist/, and compares SHA-256s with dist/'s files.
-# Fails naming each file that differs. Only the library is built (no tests),
+# Fails naming each file that differs. The install step strips the Linux
+# libraries, so the stripped bytes are compared, and their debug files in
+# dist/debug/ too. Only the library is built (no tests),
 # and the probe's helper and classes, from which dist/dgramlink-probe.jar is
 # packed again and compared (java/probe/jar.sh); dist/dgramlink.lua is compared
 # with the source's dissector and the jar's copy.
@@ -25,16 +27,22 @@ for name in $(target_names); do
   prepared=$(target_setup "$name" | tail -n 1)
   target_release_build "$name" "$scratch/$name" "$prepared"
   cmake --install "$scratch/$name" --prefix "$scratch/dist" --component library >/dev/null
-  again=$(target_release_file "$name" "$scratch/dist")
-  expected=$(sha256sum <"$shipped" | cut -d' ' -f1)
-  actual=$(sha256sum <"$again" | cut -d' ' -f1)
+  pairs=("$shipped" "$(target_release_file "$name" "$scratch/dist")")
+  debug=$(basename "$shipped").debug
+  [ ! -f "$dist/debug/$debug" ] || pairs+=("$dist/debug/$debug" "$scratch/dist/debug/$debug")
   compared=$((compared + 1))
-  if [ "$expected" = "$actual" ]; then
-    echo "ok   $shipped: the same bytes built again in $scratch/$name ($expected)"
-  else
-    echo "FAIL $shipped differs when built again in $scratch/$name: $expected, then $actual"
-    status=1
-  fi
+  set -- "${pairs[@]}"
+  while [ $# -gt 0 ]; do
+    expected=$(sha256sum <"$1" | cut -d' ' -f1)
+    actual=$(sha256sum 2>/dev/null <"$2" | cut -d' ' -f1) || actual="no file"
+    if [ "$expected" = "$actual" ]; then
+      echo "ok   $1: the same bytes built again in $scratch/$name ($expected)"
+    else
+      echo "FAIL $1 differs when built again in $scratch/$name: $expected, then $actual"
+      status=1
+    fi
+    shift 2
+  done
 done
 [ "$compared" -eq 0 ] || bash java/probe/jar.sh reproduce "$dist" "$scratch" || status=1
 # The dissector is a copy of the source's: the same bytes as tools/wireshark/dgramlink.lua and as the jar's.

@@ -25,6 +25,8 @@ want+=(openssh-server)
 # The checks of the tree (scripts/check-shell.sh, check-format.sh), which
 # install nothing themselves.
 want+=(shellcheck clang-format)
+# scripts/check-hardening.sh prints Debian's checksec table beside its own verdict.
+want+=(checksec)
 want+=("$@")
 missing=()
 for package in "${want[@]}"; do

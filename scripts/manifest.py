@@ -8,7 +8,13 @@ pinned zig (--zig <target>=<zig executable>) also records that toolchain:
 the npm package and the integrity hash npm ci checked it against (from the
 lockfile it was installed with), and the executable's SHA-256.
 
-    manifest.py [--zig <target>=<zig>]... <dist dir> <library>...
+The release's other files have entries too: the probe's jar (its version,
+commit and targets from its manifest); a library's debug file (objcopy
+--only-keep-debug: its sections' contents gone but the symbols, the DWARF
+and the notes), with the build ID it shares with its library; any other
+file (the Wireshark dissector), by its size and SHA-256 alone.
+
+    manifest.py [--zig <target>=<zig>]... <dist dir> <file>...
 """
 import hashlib
 import json
@@ -26,30 +32,83 @@ def run(*command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
-def section(path, name):
-    """The bytes of one section, as text without its terminating zero."""
+def section_bytes(path, name):
     with tempfile.TemporaryDirectory() as scratch:
         dump, copy = os.path.join(scratch, "section"), os.path.join(scratch, "copy")
         run(OBJCOPY, f"--dump-section={name}={dump}", path, copy)
         with open(dump, "rb") as f:
-            return f.read().rstrip(b"\0").decode()
+            return f.read()
+
+
+def section(path, name):
+    """The bytes of one section, as text without its terminating zero."""
+    return section_bytes(path, name).rstrip(b"\0").decode()
+
+
+def section_types(path):
+    """Each ELF section's type (PROGBITS, NOBITS, ...), by its name."""
+    return dict(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s+(\S+)", run("readelf", "-S", "-W", path), re.M))
+
+
+def elf_build_id(path):
+    build_id = re.search(r"Build ID: (\w+)", run("readelf", "-n", path))
+    return build_id.group(1) if build_id else None
+
+
+def elf_machine(path):
+    return re.search(r"Machine:\s+(.+)", run("readelf", "-h", path)).group(1).strip()
 
 
 def elf_facts(path):
-    header = run("readelf", "-h", path)
     dynamic = run("readelf", "-d", path)
     versions = run("readelf", "-V", "-W", path)
     glibc = sorted({tuple(int(p) for p in v.split("."))
                     for v in re.findall(r"Name: GLIBC_([0-9.]+)", versions)})
-    build_id = re.search(r"Build ID: (\w+)", run("readelf", "-n", path))
-    return {
+    facts = {
         "format": "ELF shared object",
-        "machine": re.search(r"Machine:\s+(.+)", header).group(1).strip(),
+        "machine": elf_machine(path),
         "oldest_system": "glibc " + ".".join(map(str, glibc[-1])) if glibc else "any glibc",
         "dependencies": re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic),
         "exports": sorted(line.split()[-1] for line in run(NM, "-D", "--defined-only", path).splitlines()),
-        "build_id": build_id.group(1) if build_id else None,
-    }, section(path, ".dgramlink.ident")
+        "build_id": elf_build_id(path),
+    }
+    if ".gnu_debuglink" in section_types(path):
+        # The debug file's name up to a zero; its CRC-32 closes the section.
+        link = section_bytes(path, ".gnu_debuglink")
+        facts["debug_link"] = link[:link.index(b"\0")].decode()
+    return facts, section(path, ".dgramlink.ident")
+
+
+def is_debug_file(path):
+    """objcopy --only-keep-debug keeps every section's header and drops the
+    contents of those that are not debug information: the code's among them."""
+    return section_types(path).get(".text") == "NOBITS"
+
+
+def file_facts(dist, path, data):
+    return {
+        "file": os.path.relpath(path, dist),
+        "size": len(data),
+        "sha256": hashlib.sha256(data).hexdigest(),
+    }
+
+
+def debug_entry(dist, path, data):
+    """A library's debug file: its build ID is the library's."""
+    name = os.path.basename(path)
+    target = re.fullmatch(r"dgramlink_(.+)\.so\.debug", name)
+    return {
+        "target": target.group(1) if target else name,
+        **file_facts(dist, path, data),
+        "format": "ELF debug information (objcopy --only-keep-debug)",
+        "machine": elf_machine(path),
+        "build_id": elf_build_id(path),
+    }
+
+
+def plain_entry(dist, path, data):
+    """A file that is neither a library nor the jar: its bytes only."""
+    return {"target": os.path.basename(path), **file_facts(dist, path, data), "format": "file"}
 
 
 def macho_facts(path):
@@ -116,9 +175,14 @@ def entry(dist, path, toolchains):
         data = f.read()
     if data[:4] == b"PK\x03\x04":
         return jar_entry(dist, path, data)
+    readers = {b"\x7fELF": elf_facts, b"\xcf\xfa\xed\xfe": macho_facts}
+    if data[:4] not in readers:
+        return plain_entry(dist, path, data)
+    if data[:4] == b"\x7fELF" and is_debug_file(path):
+        return debug_entry(dist, path, data)
     name = os.path.basename(path)
     target = re.fullmatch(r"dgramlink_(.+)\.so", name)
-    facts, ident = {b"\x7fELF": elf_facts, b"\xcf\xfa\xed\xfe": macho_facts}[data[:4]](path)
+    facts, ident = readers[data[:4]](path)
     version, commit, compiler = IDENT.fullmatch(ident).groups()
     return {
         "target": target.group(1) if target else name,
@@ -140,8 +204,8 @@ def main():
         target, _, zig = arguments[1].partition("=")
         toolchains[target] = zig
         arguments = arguments[2:]
-    dist, libraries = arguments[0], arguments[1:]
-    artefacts = [entry(dist, path, toolchains) for path in libraries]
+    dist, files = arguments[0], arguments[1:]
+    artefacts = [entry(dist, path, toolchains) for path in files]
     json.dump({"project": "dgramlink", "artefacts": artefacts}, sys.stdout, indent=2)
     sys.stdout.write("\n")
 

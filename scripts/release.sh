@@ -2,7 +2,9 @@
 # Builds every shipping target of cmake/targets.txt from nothing, each in its
 # own build directory (build/release/<target>, the workflow release-<target>),
 # and lays the libraries out in dist/ as they lie in the agent's source tree:
-#   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install)
+#   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install, stripped)
+#   dist/debug/dgramlink_<target>.so.debug              (cmake --install: each Linux
+#                                                        library's debug information)
 #   dist/dgramlink-probe.jar                            (java/probe/jar.sh)
 #   dist/dgramlink.lua                                  (tools/wireshark's dissector)
 #   dist/manifest.json                                  (scripts/manifest.py)
@@ -19,7 +21,7 @@ bash scripts/install-deps.sh python3
 rm -rf build/release "$dist"
 mkdir -p "$dist"
 
-built=() toolchains=()
+built=() debug=() toolchains=()
 for name in $(target_names); do
   target_buildable "$name" || continue
   echo "==> $name: workflow release-$name in build/release/$name"
@@ -29,6 +31,9 @@ for name in $(target_names); do
   file=$(target_release_file "$name" "$dist")
   [ -f "$file" ] || { echo "FAIL $name: cmake --install gave no $file" >&2; exit 1; }
   built+=("$file")
+  # A Linux library's debug information, which the install step strips off.
+  debug_file=$dist/debug/$(basename "$file").debug
+  [ ! -f "$debug_file" ] || debug+=("$debug_file")
   # The manifest records the pinned zig that compiled the macOS library.
   if [ "$(target_fact "$name" toolchain)" = cmake/toolchains/macos-arm64-zig.cmake ]; then
     toolchains+=(--zig "$name=$prepared")
@@ -40,6 +45,6 @@ bash java/probe/jar.sh check-helper build/release/*/lib/libdgramlink_probe_helpe
 bash java/probe/jar.sh pack "$dist" build/release "$dist/dgramlink-probe.jar"
 # The Wireshark dissector beside the jar (which carries the same bytes), for whoever decodes captures elsewhere.
 cp tools/wireshark/dgramlink.lua "$dist/dgramlink.lua"
-python3 scripts/manifest.py "${toolchains[@]}" "$dist" "${built[@]}" "$dist/dgramlink-probe.jar" >"$dist/manifest.json"
-echo "==> $dist/manifest.json: ${#built[@]} libraries and dgramlink-probe.jar"
-(cd "$dist" && sha256sum "${built[@]#"$dist"/}" dgramlink-probe.jar dgramlink.lua >SHA256SUMS && find . -type f | sort)
+python3 scripts/manifest.py "${toolchains[@]}" "$dist" "${built[@]}" "${debug[@]}" "$dist/dgramlink-probe.jar" "$dist/dgramlink.lua" >"$dist/manifest.json"
+echo "==> $dist/manifest.json: ${#built[@]} libraries, ${#debug[@]} debug files, dgramlink-probe.jar and dgramlink.lua"
+(cd "$dist" && sha256sum "${built[@]#"$dist"/}" "${debug[@]#"$dist"/}" dgramlink-probe.jar dgramlink.lua >SHA256SUMS && find . -type f | sort)

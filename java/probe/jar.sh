@@ -12,7 +12,7 @@
 #                                         configured release build tree
 #   jar.sh check-helper <helper>...       its exports are the Native class's
 #                                         methods and nothing else; it needs only
-#                                         the C library
+#                                         the C library (and the program loader)
 #   jar.sh pack <dist> <builds> <out>     the jar, from dist/'s libraries and each
 #                                         target's build tree <builds>/<target>
 #   jar.sh reproduce <dist> <scratch>     packs it again from the libraries and
@@ -40,6 +40,15 @@ expected_exports() {
     "$root/java/probe/io/velmora/tolvik/agent/ulp/probe/Native.java" | sort
 }
 
+# The program loaders of cmake/targets.txt, which an ELF helper may also
+# need: aarch64's exports the stack protector's guard word.
+program_loaders() {
+  # shellcheck source=scripts/targets.sh
+  . "$root/scripts/targets.sh"
+  local name
+  for name in $(target_names); do target_fact "$name" loader; done | grep -vx -- -
+}
+
 check_helper() {
   local helper status=0 exports dependencies
   for helper in "$@"; do
@@ -49,7 +58,7 @@ check_helper() {
       wanted_dependencies=/usr/lib/libSystem.B.dylib
     else
       exports=$(llvm-nm-14 -D --defined-only "$helper" | awk '{print $NF}' | sort)
-      dependencies=$(readelf -d "$helper" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+      dependencies=$(readelf -d "$helper" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -vxF "$(program_loaders)" || true)
       wanted_dependencies=libc.so.6
     fi
     if [ "$exports" != "$(expected_exports)" ]; then

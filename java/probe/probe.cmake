@@ -119,6 +119,7 @@ add_library(dgramlink_probe_helper SHARED "${PROJECT_SOURCE_DIR}/java/probe/nati
 target_include_directories(dgramlink_probe_helper PRIVATE ${DGRAMLINK_JNI_INCLUDE_DIRS})
 dgramlink_strict(dgramlink_probe_helper)
 dgramlink_reproducible(dgramlink_probe_helper)
+dgramlink_hardened(dgramlink_probe_helper)
 set_target_properties(dgramlink_probe_helper PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 if(APPLE)
   # An install name without the build's path, so that the bytes do not depend on where it was built.
@@ -127,8 +128,10 @@ if(APPLE)
   target_link_options(dgramlink_probe_helper PRIVATE -nostdlib++ "-Wl,-exported_symbols_list,${_helper_exports}")
 else()
   set(_helper_exports "${PROJECT_SOURCE_DIR}/java/probe/native/exports.map")
+  # The jar packs the helper as the build links it: stripped there (no
+  # symbol table, no debug information), as every shipped library is.
   target_link_options(dgramlink_probe_helper PRIVATE "-Wl,--version-script=${_helper_exports}" -Wl,--as-needed
-                      -Wl,-z,now)
+                      -Wl,-z,now -Wl,--strip-all)
   if(NOT DGRAMLINK_SANITIZE)
     target_link_options(dgramlink_probe_helper PRIVATE -Wl,-z,defs)
   endif()

@@ -95,6 +95,11 @@ enum Fn : int {
   kStrlen,
   // Cannot fail, and never returns: in the table, left unpatched.
   kStackChkFail,
+  // Not a function: the stack protector's canary word, which aarch64's
+  // glibc exports as data (x86_64 and ppc64le keep it in the thread's
+  // control block). Known, so that the inventory holds every import; no
+  // call to count, its GLOB_DAT slot left as the loader wrote it.
+  kStackChkGuard,
   kFnCount
 };
 
@@ -131,6 +136,7 @@ constexpr Function kFunctions[] = {
     {kStrerror, "strerror", 0},
     {kStrlen, "strlen", 0},
     {kStackChkFail, "__stack_chk_fail", 0},
+    {kStackChkGuard, "__stack_chk_guard", 0},
 };
 static_assert(sizeof kFunctions / sizeof kFunctions[0] == kFnCount);
 static_assert(kFnCount <= dgramlink::fault_plan::kMaxFunctions);
@@ -586,6 +592,7 @@ const Import* find_import(const char* name) {
       {"strerror", kStrerror, address_of(&w_strerror)},
       {"strlen", kStrlen, address_of(&w_strlen)},
       {"__stack_chk_fail", kStackChkFail, 0},
+      {"__stack_chk_guard", kStackChkGuard, 0},
   };
   for (const Import& i : imports) {
     if (std::strcmp(i.name, name) == 0) return &i;

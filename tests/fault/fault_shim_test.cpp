@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -327,19 +329,25 @@ TEST_F(FaultShim, TableArmingAndUnknownImports) {
   EXPECT_EQ(t.pid(), getpid());
   EXPECT_EQ(s.calls("getpid"), -1);
 
-  // Every function libdgramlink calls, with whether it can be made to fail.
-  const struct {
+  struct Expected {
     const char* name;
     int can_fail;
-  } expected[] = {
+  };
+  // Every function libdgramlink calls, with whether it can be made to fail.
+  const Expected calls[] = {
       {"access", 1},   {"bind", 1},         {"clock_gettime", 1}, {"close", 1},  {"connect", 1},
       {"fcntl", 1},    {"getaddrinfo", 1},  {"malloc", 1},        {"poll", 1},   {"recvfrom", 1},
       {"send", 1},     {"socket", 1},       {"unlink", 1},        {"writev", 1}, {"__errno_location", 0},
       {"free", 0},     {"freeaddrinfo", 0}, {"gai_strerror", 0},  {"memchr", 0}, {"memcpy", 0},
       {"strerror", 0}, {"strlen", 0},
   };
+  // The stack protector's imports, which cannot fail: its failure path and,
+  // on aarch64, its canary word (data, counted by no call).
+  const Expected protector[] = {{"__stack_chk_fail", 0}, {"__stack_chk_guard", 0}};
   const int size = s.table_size();
-  for (const auto& e : expected) {
+  std::vector<Expected> expected(std::begin(calls), std::end(calls));
+  expected.insert(expected.end(), std::begin(protector), std::end(protector));
+  for (const Expected& e : expected) {
     int found = -1;
     for (int i = 0; i < size; ++i) {
       if (std::strcmp(s.table_name(i), e.name) == 0) found = i;
@@ -377,8 +385,24 @@ TEST_F(FaultShim, TableArmingAndUnknownImports) {
   EXPECT_EQ(s.attach("/nonexistent/libdgramlink_fault_target.so"), -1);
 }
 
+// The imports the hardening adds (cmake/Hardening.cmake) to the library as
+// built, which the shim must know: the canary's failure path everywhere, and
+// aarch64's canary word; the fortified memcpy in a build that optimises, as
+// glibc fortifies nothing otherwise.
+std::vector<std::string> hardening_imports() {
+  std::vector<std::string> names = {"__stack_chk_fail"};
+#if defined(__OPTIMIZE__)
+  names.emplace_back("__memcpy_chk");
+#endif
+#if defined(__aarch64__)
+  names.emplace_back("__stack_chk_guard");
+#endif
+  return names;
+}
+
 // The real library, loaded without a JVM: patched as it is loaded, and
-// every function it imports is one the table knows.
+// every function it imports is one the table knows, the hardening's among
+// them.
 TEST(FaultShimLibrary, PatchedOnLoadWithEveryImportInTheTable) {
   const Shim& s = shim();
   ASSERT_NE(s.arm, nullptr) << "the shim is not loaded: run with LD_PRELOAD=libdgramlink_fault_shim.so";
@@ -392,6 +416,14 @@ TEST(FaultShimLibrary, PatchedOnLoadWithEveryImportInTheTable) {
   EXPECT_EQ(s.attached(), 1);
   EXPECT_STREQ(s.unknown_imports(), "")
       << "libdgramlink imports functions the shim's table lacks: add them to tests/fault/fault_shim.cpp";
+  std::vector<std::string> imported;
+  for (const auto& r : dgramlink::test::dynamic_relocations(path)) {
+    if (r.undefined) imported.push_back(r.symbol);
+  }
+  for (const std::string& name : hardening_imports()) {
+    EXPECT_NE(std::find(imported.begin(), imported.end(), name), imported.end())
+        << path << " does not import " << name << ": built without the hardening of cmake/Hardening.cmake";
+  }
   EXPECT_EQ(s.attach(path), 0);
   EXPECT_EQ(s.calls("close"), 0);
 }

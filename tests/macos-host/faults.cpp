@@ -18,11 +18,16 @@ using fault_plan::kShortBit;
 using fault_plan::kTargetResolverBit;
 constexpr unsigned kResolverBits = kResolverBit | kTargetResolverBit;
 
+// What an import is: a function the dylib calls, or data it reads through
+// the pointer its bind leaves in __got.
+enum class Import { call, data };
+
 struct Function {
   Fn fn;
   const char* name;        // as the test names it: the C name
   const char* macho_name;  // as the dylib's binds name it
   unsigned kinds;          // the fault kinds it takes; 0: cannot fail
+  Import import = Import::call;
 };
 
 constexpr Function kFunctions[] = {
@@ -49,6 +54,8 @@ constexpr Function kFunctions[] = {
     {Fn::strerror, "strerror", "_strerror", 0},
     {Fn::strlen, "strlen", "_strlen", 0},
     {Fn::dyld_stub_binder, "dyld_stub_binder", "dyld_stub_binder", 0},
+    {Fn::stack_chk_fail, "__stack_chk_fail", "___stack_chk_fail", 0},
+    {Fn::stack_chk_guard, "__stack_chk_guard", "___stack_chk_guard", 0, Import::data},
 };
 constexpr int kFnCount = static_cast<int>(Fn::count);
 static_assert(sizeof kFunctions / sizeof kFunctions[0] == kFnCount);
@@ -61,6 +68,15 @@ constexpr bool table_in_order() {
   return true;
 }
 static_assert(table_in_order(), "kFunctions must follow the order of Fn");
+
+// Reading data is no call: nothing there can be made to fail.
+constexpr bool data_cannot_fail() {
+  for (const Function& f : kFunctions) {
+    if (f.import == Import::data && f.kinds != 0) return false;
+  }
+  return true;
+}
+static_assert(data_cannot_fail(), "a data import takes no fault");
 
 std::mutex g_unknown_mutex;  // guards g_unknown
 std::string g_unknown;

@@ -50,6 +50,11 @@ enum class Fn : int {
   strerror,
   strlen,
   dyld_stub_binder,
+  // Cannot fail, and never returns: the stack protector's failure path.
+  stack_chk_fail,
+  // Data, not a function: the stack protector's guard word, which the dylib
+  // reads through its __got. No call to count.
+  stack_chk_guard,
   count
 };
 

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -521,6 +523,28 @@ void mac_dyld_stub_binder() {
   std::abort();
 }
 
+// The stack protector's. The guard word, which the dylib's canaries copy
+// (macOS's is an array of longs, of which the code reads the first): random,
+// its lowest byte zero so that a string copied over a canary stops there.
+// Written at start, before any dylib is loaded.
+std::array<long, 8> random_guard() {
+  std::array<long, 8> guard{};
+  if (::getrandom(guard.data(), sizeof guard, 0) != static_cast<ssize_t>(sizeof guard)) {
+    guard.fill(0x2f8a5c3e71d4b600);
+  }
+  guard[0] &= ~0xffL;
+  if (guard[0] == 0) guard[0] = 0x2f8a5c3e71d4b600;
+  return guard;
+}
+std::array<long, 8> g_stack_chk_guard = random_guard();
+
+// A canary was overwritten: ends the process, as macOS's does.
+[[noreturn]] void mac_stack_chk_fail() {
+  fault_enter(Fn::stack_chk_fail);
+  std::fputs("dgramlink macOS host: ___stack_chk_fail: the dylib overwrote a stack canary\n", stderr);
+  std::abort();
+}
+
 // Pure functions: the same on both systems.
 void* mac_memchr(const void* s, int c, std::size_t n) {
   fault_enter(Fn::memchr);
@@ -560,6 +584,8 @@ const std::map<std::string, void*>& symbols() {
       {"_unlink", reinterpret_cast<void*>(&mac_unlink)},
       {"_writev", reinterpret_cast<void*>(&mac_writev)},
       {"dyld_stub_binder", reinterpret_cast<void*>(&mac_dyld_stub_binder)},
+      {"___stack_chk_fail", reinterpret_cast<void*>(&mac_stack_chk_fail)},
+      {"___stack_chk_guard", static_cast<void*>(g_stack_chk_guard.data())},
   };
   return table;
 }
