@@ -78,7 +78,13 @@ final class Receivers {
             while (stopReason == null) {
                 // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
                 int waiting = Native.queuedBytes(fd);
-                if (waiting == 0 && !Native.waitReadable(fd, 0)) {
+                boolean idle = waiting == 0 && !Native.waitReadable(fd, 0);
+                if (waiting == 0 && !idle) {
+                    // Readable after a 0: a datagram of no bytes, or one that came between the two looks,
+                    // whose size the first look could not see. The queue's head stays until it is taken.
+                    waiting = Native.queuedBytes(fd);
+                }
+                if (idle) {
                     // Lines no call explains, taken under the lock the calls hold, so that
                     // a line is never taken away from the other socket's call that wrote it.
                     synchronized (this) {
