@@ -941,7 +941,7 @@ final class ProbeTests {
         Map<String, Object> first = packets.get(0);
         isTrue("the library's stamp, readable beside the raw one: " + first, first.get("stampTime").equals(
                 java.time.Instant.ofEpochSecond((Long) first.get("sec"), (Long) first.get("usec") * 1000).toString()
-                        .replaceAll("(\\.[0-9]{6})?Z$", "") + String.format(".%06dZ", (Long) first.get("usec"))));
+                        .replaceAll("(\\.[0-9]+)?Z$", "") + String.format(".%06dZ", (Long) first.get("usec"))));
         fields("the second too", packets.get(1), "from", pythonSender);
         Object other = packets.get(2).get("from");
         isTrue("the third from send-gpperfmon's own port: " + other, other instanceof String text
