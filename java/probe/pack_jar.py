@@ -18,7 +18,7 @@ import os
 import zipfile
 
 STAMP = (2000, 1, 1, 0, 0, 0)
-MAIN = "io.velmora.tolvik.agent.ulp.probe.Probe"
+MAIN = "io.velmora.tolvik.agent.ulp.probe.command.Probe"
 
 
 def entry(name, mode=0o644):

@@ -24,7 +24,7 @@ file(GLOB_RECURSE DGRAMLINK_PROBE_CAPTURE_SOURCES CONFIGURE_DEPENDS "${PROJECT_S
 set(_texts_header "${PROJECT_SOURCE_DIR}/src/core/texts.h")
 set(_texts_generator "${PROJECT_SOURCE_DIR}/cmake/TextsToJava.java")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_texts_header}" "${_texts_generator}")
-set(DGRAMLINK_PROBE_TEXTS "${CMAKE_BINARY_DIR}/java/probe-generated/LibraryLineTexts.java")
+set(DGRAMLINK_PROBE_TEXTS "${CMAKE_BINARY_DIR}/java/probe-generated/LibraryTextConstants.java")
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/java/probe-generated")
 execute_process(COMMAND "${DGRAMLINK_JAVA_HOME}/bin/java" -XX:-UsePerfData "${_texts_generator}" "${_texts_header}"
                         "${DGRAMLINK_PROBE_TEXTS}.new"
@@ -104,7 +104,7 @@ add_custom_command(
   COMMAND "${DGRAMLINK_JAVA_HOME}/bin/java" -XX:-UsePerfData
           -cp "${DGRAMLINK_JAVA_CLASSES}:${DGRAMLINK_PROBE_CLASSES}:${DGRAMLINK_PROBE_DATA}"
           picocli.AutoComplete --force --name dgramlink-probe --completionScript "${DGRAMLINK_PROBE_COMPLETION}"
-          io.velmora.tolvik.agent.ulp.probe.Probe
+          io.velmora.tolvik.agent.ulp.probe.command.Probe
   DEPENDS dgramlink_probe_java "${_probe_stamp}"
   COMMENT "picocli.AutoComplete dgramlink-probe"
   VERBATIM)

@@ -1,0 +1,270 @@
+package io.velmora.tolvik.agent.ulp.probe.command;
+
+import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
+import io.velmora.tolvik.agent.ulp.probe.Library;
+import io.velmora.tolvik.agent.ulp.probe.Platform;
+import io.velmora.tolvik.agent.ulp.probe.ProbeException;
+import io.velmora.tolvik.agent.ulp.probe.Usage;
+import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
+import io.velmora.tolvik.agent.ulp.probe.cli.Refused;
+
+import picocli.CommandLine;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+
+import java.io.OutputStreamWriter;
+import java.io.PrintWriter;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.Callable;
+
+/**
+ * dgramlink-probe: watch and inject the traffic that libdgramlink receives,
+ * decodes and sends, through the library as the agent loads it.
+ */
+@Command(name = "dgramlink-probe", sortOptions = false, customSynopsis = "dgramlink-probe COMMAND [OPTIONS]", synopsisHeading = "usage: ",
+        description = {
+            "",
+            "Watches and injects the datagrams that libdgramlink receives, decodes and",
+            "sends, using the library the way the agent does (SocketService, loaded",
+            "with System.load)."},
+        commandListHeading = "%nCommands:%n",
+        optionListHeading = "%nOptions:%n",
+        footer = {
+            "",
+            "\"dgramlink-probe COMMAND --help\" tells more about each; \"dgramlink-probe",
+            "--version\" tells the release's version and commit and this platform's",
+            "library target.",
+            "",
+            "The library is looked for in: --library PATH, $DGRAMLINK_LIBRARY, the",
+            "jar's own copy for this platform (java -jar dgramlink-probe.jar), the",
+            "build tree's lib/ directory (bin/dgramlink-probe builds it when needed).",
+            "The library writes its own diagnostic lines to standard output: listen",
+            "takes them off it (see dgramlink-probe listen --help); the senders and",
+            "the demo show them between their own lines.",
+            "",
+            "Exit status: 0 success, 1 a system call, the library or the traffic",
+            "failed, 2 bad arguments."},
+        versionProvider = Probe.Version.class,
+        subcommands = {ListenCommand.class, SendUlpCommand.class, SendNumberCommand.class,
+                       SendGpperfmonCommand.class, ReplayCommand.class, DemoCommand.class, DissectorCommand.class,
+                       CommandLine.HelpCommand.class})
+public final class Probe implements Callable<Integer> {
+    @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
+    boolean help;
+
+    @Option(names = "--version", versionHelp = true,
+            description = "the release's version and commit, and this platform's library target")
+    boolean versionWanted;
+
+    private CommandLine own;
+
+    /** Without a command: the usage on standard error, as bad usage. */
+    @Override
+    public Integer call() {
+        own.usage(System.err);
+        return ExitStatus.BAD_ARGUMENTS.code();
+    }
+
+    public static void main(String[] words) {
+        int status;
+        try {
+            status = run(words);
+        } catch (ProbeException e) {
+            System.err.println(e.getMessage());
+            status = e.status().code();
+        } catch (UnsatisfiedLinkError e) {
+            System.err.println(Usage.prefix() + "the library " + Library.loaded() + " lacks a native method: "
+                    + e.getMessage());
+            status = ExitStatus.FAILURE.code();
+        }
+        System.out.flush();
+        System.err.flush();
+        System.exit(status);
+    }
+
+    /** The command line: picocli's, with the probe's texts for bad usage and its exit statuses. */
+    static CommandLine commandLine() {
+        Probe top = new Probe();
+        CommandLine line = new CommandLine(top);
+        top.own = line;
+        line.setOut(new PrintWriter(new OutputStreamWriter(System.out, StandardCharsets.UTF_8), true));
+        line.setErr(new PrintWriter(new OutputStreamWriter(System.err, StandardCharsets.UTF_8), true));
+        line.setParameterExceptionHandler(Probe::badUsage);
+        // A command's header is its line in the list of commands; its own help starts with its usage.
+        for (CommandLine command : line.getSubcommands().values()) {
+            List<String> keys = new ArrayList<>(command.getHelpSectionKeys());
+            keys.remove(CommandLine.Model.UsageMessageSpec.SECTION_KEY_HEADER_HEADING);
+            keys.remove(CommandLine.Model.UsageMessageSpec.SECTION_KEY_HEADER);
+            command.setHelpSectionKeys(keys);
+        }
+        // Shared code's messages (the library's loading, binding, files) start with the running command's name.
+        line.setExecutionStrategy(parsed -> {
+            CommandLine.ParseResult command = parsed.subcommand();
+            if (command != null) Usage.running(command.commandSpec().name());
+            return new CommandLine.RunLast().execute(parsed);
+        });
+        line.setExecutionExceptionHandler((e, failed, parsed) -> {
+            if (!(e instanceof ProbeException probe)) throw e;
+            failed.getErr().println(probe.getMessage());
+            failed.getErr().flush();
+            return probe.status().code();
+        });
+        return line;
+    }
+
+    static int run(String[] words) throws ProbeException {
+        Platform.requireJarTarget();
+        return commandLine().execute(words);
+    }
+
+    /** picocli's refusal of a command line, in the probe's words. */
+    private static int badUsage(CommandLine.ParameterException e, String[] words) {
+        CommandLine failed = e.getCommandLine();
+        String message;
+        if (failed.getCommandSpec().parent() == null) {
+            String word = e instanceof CommandLine.UnmatchedArgumentException unmatched
+                    && !unmatched.getUnmatched().isEmpty() ? unmatched.getUnmatched().get(0) : null;
+            message = word != null ? Usage.prefix(null) + "unknown command '" + word + "' (commands: "
+                    + String.join(", ", commands()) + "; see dgramlink-probe --help)"
+                    : Usage.refusal(null, lowerFirst(e.getMessage()));
+        } else if (asksForHelp(words)) {
+            // --help anywhere before "--" wins over what is wrong with the rest, as it does for a line without fault.
+            failed.usage(failed.getOut());
+            return ExitStatus.SUCCESS.code();
+        } else {
+            message = Usage.refusal(failed.getCommandSpec().name(), refusal(e, words));
+        }
+        failed.getErr().println(message);
+        failed.getErr().flush();
+        return ExitStatus.BAD_ARGUMENTS.code();
+    }
+
+    /** True when the word stands after "--", where every word is positional, whatever it looks like. */
+    private static boolean afterEndOfOptions(String word, String[] words) {
+        List<String> line = List.of(words);
+        int end = line.indexOf("--");
+        return end >= 0 && line.lastIndexOf(word) > end;
+    }
+
+    private static boolean asksForHelp(String[] words) {
+        for (String word : words) {
+            if (word.equals("--")) return false;
+            if (word.equals("--help") || word.equals("-h")) return true;
+        }
+        return false;
+    }
+
+    /** What is wrong with a command's line, in the probe's words rather than picocli's. */
+    private static String refusal(CommandLine.ParameterException e, String[] words) {
+        if (e.getCause() instanceof Refused refused) return refused.text(label(e.getArgSpec()));
+        if (e instanceof CommandLine.UnmatchedArgumentException unmatched && !unmatched.getUnmatched().isEmpty()) {
+            String word = unmatched.getUnmatched().get(0);
+            if (word.startsWith("-") && word.length() > 1 && !afterEndOfOptions(word, words)) {
+                return "unknown option " + word;
+            }
+            return e.getCommandLine().getCommand() instanceof CommandModel model ? model.surplus(word)
+                    : "unexpected argument '" + word + "'";
+        }
+        if (e instanceof CommandLine.MutuallyExclusiveArgsException) {
+            List<String> given = given(e.getCommandLine().getCommandSpec(), words);
+            if (given.size() == 2) return "give " + given.get(0) + " or " + given.get(1) + ", not both";
+            if (given.size() > 2) return "give one of " + listed(given);
+        }
+        if (e instanceof CommandLine.MissingParameterException missing && !missing.getMissing().isEmpty()) {
+            CommandLine.Model.ArgSpec arg = missing.getMissing().get(0);
+            CommandLine.Model.ArgGroupSpec group = arg.group() != null ? arg.group() : groupOf(e, arg);
+            if (group != null && !group.exclusive()) {
+                List<String> together = group.options().stream().map(CommandLine.Model.OptionSpec::longestName)
+                        .toList();
+                return String.join(" and ", together) + " go together";
+            }
+            if (arg.isOption()) return label(arg) + " needs a value";
+            if (e.getCommandLine().getCommand() instanceof CommandModel model) return model.missing(label(arg));
+        }
+        if (e instanceof CommandLine.OverwrittenOptionException overwritten && overwritten.getOverwritten().isOption()) {
+            return label(overwritten.getOverwritten()) + " given twice";
+        }
+        if (e.getArgSpec() != null && e.getArgSpec().isOption()
+                && ((CommandLine.Model.OptionSpec) e.getArgSpec()).arity().max() == 0) {
+            return label(e.getArgSpec()) + " takes no value";
+        }
+        return lowerFirst(e.getMessage());
+    }
+
+    /** The group of the command that holds the option, or null. */
+    private static CommandLine.Model.ArgGroupSpec groupOf(CommandLine.ParameterException e,
+                                                         CommandLine.Model.ArgSpec arg) {
+        if (!(arg instanceof CommandLine.Model.OptionSpec option)) return null;
+        for (CommandLine.Model.ArgGroupSpec group : e.getCommandLine().getCommandSpec().argGroups()) {
+            for (CommandLine.Model.OptionSpec member : group.options()) {
+                if (member.longestName().equals(option.longestName())) return group;
+            }
+        }
+        return null;
+    }
+
+    /** An option's longest name ("--count"), a positional's label ("NUMBER"). */
+    private static String label(CommandLine.Model.ArgSpec arg) {
+        return arg instanceof CommandLine.Model.OptionSpec option ? option.longestName() : arg.paramLabel();
+    }
+
+    /** The options of the command's exclusive groups that the words give, in the groups' order. */
+    private static List<String> given(CommandLine.Model.CommandSpec command, String[] words) {
+        List<String> given = new ArrayList<>();
+        for (CommandLine.Model.ArgGroupSpec group : command.argGroups()) {
+            if (!group.exclusive()) continue;
+            List<String> inGroup = new ArrayList<>();
+            for (CommandLine.Model.OptionSpec option : group.options()) {
+                for (String word : words) {
+                    if (word.equals(option.longestName()) || word.startsWith(option.longestName() + "=")) {
+                        inGroup.add(option.longestName());
+                        break;
+                    }
+                }
+            }
+            if (inGroup.size() > 1) return inGroup;
+        }
+        return given;
+    }
+
+    /** "A, B and C". */
+    private static String listed(List<String> names) {
+        return String.join(", ", names.subList(0, names.size() - 1)) + " and " + names.get(names.size() - 1);
+    }
+
+    private static List<String> commands() {
+        return commandLine().getSubcommands().keySet().stream().filter(name -> !name.equals("help")).toList();
+    }
+
+    private static String lowerFirst(String text) {
+        return text.isEmpty() ? text : Character.toLowerCase(text.charAt(0)) + text.substring(1);
+    }
+
+    /** --version: the release's version and commit (the jar's), and the library's target. */
+    static final class Version implements CommandLine.IVersionProvider {
+        @Override
+        public String[] getVersion() {
+            return new String[] {version()};
+        }
+    }
+
+    /** "dgramlink-probe 0.1.0 (commit 0123abc), library linux_x86_64". */
+    static String version() {
+        String release = Platform.resource(Platform.RELEASE);
+        String version = "from a checkout (no release)";
+        if (release != null) {
+            String number = field(release, "version");
+            String commit = field(release, "commit");
+            version = number + " (commit " + commit + ")";
+        }
+        String target = Platform.target();
+        return "dgramlink-probe " + version + ", library " + (target == null ? "for no known target" : target);
+    }
+
+    private static String field(String text, String name) {
+        return text.lines().filter(line -> line.startsWith(name + " ")).map(line -> line.substring(name.length() + 1))
+                .findFirst().orElse("unknown");
+    }
+}

@@ -1,0 +1,148 @@
+package io.velmora.tolvik.agent.ulp.probe.command;
+
+import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
+import io.velmora.tolvik.agent.ulp.probe.Failure;
+import io.velmora.tolvik.agent.ulp.probe.LineOutput;
+import io.velmora.tolvik.agent.ulp.probe.ProbeException;
+import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
+import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
+import io.velmora.tolvik.agent.ulp.probe.cli.HostPort;
+import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
+import io.velmora.tolvik.agent.ulp.probe.cli.WholeNumbers;
+
+import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
+
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Option;
+
+import java.io.IOException;
+import java.net.DatagramPacket;
+import java.net.DatagramSocket;
+import java.net.InetAddress;
+
+/** send-gpperfmon: gpperfmon packets over the JDK's own UDP socket, as the database's monitor sends them. */
+@Command(name = "send-gpperfmon", sortOptions = false, synopsisHeading = "usage: ",
+        header = "send gpperfmon executor packets to a UDP host and port",
+        customSynopsis = "dgramlink-probe send-gpperfmon --to HOST:PORT [OPTIONS]",
+        description = {
+            "",
+            "Sends gpperfmon packets (type 4, executor records, by default) to a UDP",
+            "host and port with the JDK's own DatagramSocket, the way the database's",
+            "monitor does; no library is needed. A packet is laid out as the",
+            "monitor's is on 64-bit Linux and macOS: 352 bytes, the executor fields",
+            "at their offsets, the monitor's other fields (pid, host name, CPU and",
+            "memory figures, rowsin) zero. Fields not given are generated: for",
+            "packet i (from 1) tmid is the current time in seconds, ssid i, ccnt i,",
+            "segid (i-1)%%4, nid i, rowsout 1000*i."},
+        optionListHeading = "%nOptions:%n",
+        footer = {
+            "",
+            "Exit status: 0 when every packet was sent, 1 when a send fails or the host",
+            "is unknown, 2 for bad arguments."})
+public final class SendGpperfmonCommand extends CommandModel {
+    @Option(names = "--to", paramLabel = "HOST:PORT", converter = Converters.PeerHostPort.class,
+            description = "where to send: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 1..65535")
+    HostPort to;
+    @Option(names = "--count", paramLabel = "N", converter = WholeNumbers.Positive.class,
+            description = "packets to send (default 1)")
+    long count = 1;
+    @Mixin
+    SharedOptions.Interval interval;
+    @Option(names = "--magic", paramLabel = "HEX", converter = Converters.Magic.class,
+            description = "magic number, up to 8 hex digits (default 78ab928d)")
+    int magic = WireFormat.Gpperfmon.MAGIC;
+    @Option(names = "--version", paramLabel = "N", converter = WholeNumbers.Signed16.class,
+            description = "header version (default 5)")
+    long version = WireFormat.Gpperfmon.VERSION;
+    @Option(names = "--type", paramLabel = "N", converter = WholeNumbers.Signed16.class,
+            description = "header type (default 4)")
+    long type = WireFormat.Gpperfmon.EXECUTOR_TYPE;
+    @Option(names = "--size", paramLabel = "BYTES", converter = WholeNumbers.DatagramBytes.class,
+            description = "packet size, 0..65507 (default 352, the monitor's; 152 is the least the library decodes; fields that do not fit are cut)")
+    long size = WireFormat.Gpperfmon.SIZE;
+    @Option(names = "--tmid", paramLabel = "N", converter = WholeNumbers.Signed32.class,
+            description = "executor field, signed 32-bit")
+    Long tmid;
+    @Option(names = "--ssid", paramLabel = "N", converter = WholeNumbers.Signed32.class,
+            description = "executor field, signed 32-bit")
+    Long ssid;
+    @Option(names = "--ccnt", paramLabel = "N", converter = WholeNumbers.Signed32.class,
+            description = "executor field, signed 32-bit")
+    Long ccnt;
+    @Option(names = "--segid", paramLabel = "N", converter = WholeNumbers.Signed16.class,
+            description = "executor field, signed 16-bit")
+    Long segid;
+    @Option(names = "--nid", paramLabel = "N", converter = WholeNumbers.Signed16.class,
+            description = "executor field, signed 16-bit")
+    Long nid;
+    @Option(names = "--rowsout", paramLabel = "N", converter = WholeNumbers.Signed64.class,
+            description = "executor field, signed 64-bit")
+    Long rowsout;
+
+    @Override
+    public Integer call() throws ProbeException {
+        if (to == null) throw refused("needs a peer: --to HOST:PORT");
+        return send(this).code();
+    }
+
+    /** Packet i's executor fields (from 1): those given, the others generated. */
+    Executor executor(long i, int tmidNow) {
+        return new Executor(tmid != null ? tmid.intValue() : tmidNow, ssid != null ? ssid.intValue() : (int) i,
+                ccnt != null ? ccnt.intValue() : (int) i, (short) (segid != null ? segid : (i - 1) % 4),
+                (short) (nid != null ? nid : (short) i), rowsout != null ? rowsout : 1000 * i);
+    }
+
+    /**
+     * ", type 4, tmid=... rowsout=...": the type and the executor fields
+     * that a packet of that many bytes holds (a field that does not fit is
+     * not sent, so it is not named), then which were cut.
+     */
+    static String held(short type, Executor executor, int size) {
+        if (size < 8) return ", too short for the header: no type, no executor field";
+        String[] names = {"tmid", "ssid", "ccnt", "segid", "nid", "rowsout"};
+        Object[] values = {executor.tmid(), executor.ssid(), executor.ccnt(), executor.segid(), executor.nid(),
+            executor.rowsout()};
+        // Where each field ends, as WireFormat.Gpperfmon writes them.
+        int[] ends = {12, 16, 20, 22, 30, 152};
+        StringBuilder line = new StringBuilder(", type ").append(type);
+        StringBuilder cut = new StringBuilder();
+        String separator = ", ";
+        for (int f = 0; f < names.length; f++) {
+            if (ends[f] <= size) {
+                line.append(separator).append(names[f]).append('=').append(values[f]);
+                separator = " ";
+            } else {
+                cut.append(cut.length() == 0 ? "" : " ").append(names[f]);
+            }
+        }
+        if (cut.length() > 0) line.append("; cut by --size ").append(size).append(": ").append(cut);
+        return line.toString();
+    }
+
+    private static ExitStatus send(SendGpperfmonCommand options) throws ProbeException {
+        HostPort peer = options.to;
+        int port = peer.port();
+        int tmidNow = (int) (System.currentTimeMillis() / 1000);
+        short type = (short) options.type;
+
+        InetAddress address = peer.address(options.name());
+        String to = peer.withAddress(address);
+        LineOutput out = LineOutput.standardOutput();
+        try (DatagramSocket socket = new DatagramSocket()) {
+            for (long i = 1; i <= options.count; i++) {
+                Executor executor = options.executor(i, tmidNow);
+                byte[] packet = WireFormat.Gpperfmon.packet(options.magic, (short) options.version, type, executor,
+                        (int) options.size);
+                socket.send(new DatagramPacket(packet, packet.length, address, port));
+                out.line("sent gpperfmon packet " + i + "/" + options.count + " to " + to + ": " + packet.length
+                        + " bytes" + held(type, executor, packet.length));
+                if (i < options.count) options.interval.pause();
+            }
+        } catch (IOException e) {
+            throw ProbeException.failed(options.prefix() + "cannot send to " + to + ": " + Failure.reason(e));
+        }
+        return ExitStatus.SUCCESS;
+    }
+}

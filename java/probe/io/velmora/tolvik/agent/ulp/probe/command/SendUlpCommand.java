@@ -1,0 +1,211 @@
+package io.velmora.tolvik.agent.ulp.probe.command;
+
+import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
+import io.velmora.tolvik.agent.ulp.probe.Failure;
+import io.velmora.tolvik.agent.ulp.probe.Library;
+import io.velmora.tolvik.agent.ulp.probe.LibraryTextConstants;
+import io.velmora.tolvik.agent.ulp.probe.Lifecycle;
+import io.velmora.tolvik.agent.ulp.probe.LineOutput;
+import io.velmora.tolvik.agent.ulp.probe.ProbeException;
+import io.velmora.tolvik.agent.ulp.probe.SocketAddressUds;
+import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
+import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
+import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
+import io.velmora.tolvik.agent.ulp.probe.cli.WholeNumbers;
+import io.velmora.tolvik.agent.ulp.probe.sockets.Client;
+import io.velmora.tolvik.agent.ulp.probe.sockets.SocketPaths;
+
+import io.velmora.tolvik.agent.ulp.jni.SocketService;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat;
+
+import picocli.CommandLine.ArgGroup;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Option;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+
+/** send-ulp: connect to a peer's socket path and send ULP packets through the library. */
+@Command(name = "send-ulp", sortOptions = false, synopsisHeading = "usage: ",
+        header = "send ULP packets to a peer's socket path (socket, send)",
+        customSynopsis = "dgramlink-probe send-ulp --to PATH [PAYLOAD] [OPTIONS]",
+        description = {
+            "",
+            "Connects a UNIX-domain datagram socket to the peer's socket path with the",
+            "library's socket() and sends ULP packets with its send(): each packet is",
+            "its payload cut into --datagrams datagrams, the first with the packet",
+            "header (version, type, payload length), all with the packet's count and",
+            "their sequence 1, 2, ... The library's send waits while the peer's queue",
+            "is full, so a slow reader slows the sender down; nothing is retried.",
+            "",
+            "PAYLOAD is one of --text, --file and --size (default: empty)."},
+        optionListHeading = "%nOptions:%n",
+        footer = {
+            "",
+            "Standard output carries the library's own lines as well (\"" + LibraryTextConstants.DESCRIPTOR_LINE + "N\"",
+            "when it connects, \"" + LibraryTextConstants.SEND_PREFIX + LibraryTextConstants.ERRNO_FORM + "...\" when a send fails)",
+            "next to one line per packet sent.",
+            "",
+            "Exit status: 0 when everything was sent, 1 when the connection or a send",
+            "failed, 2 for bad arguments."})
+public final class SendUlpCommand extends CommandModel {
+    @Option(names = "--to", paramLabel = "PATH", converter = Converters.SocketPath.class,
+            description = "the peer's socket file (an agent's ULP socket); what stands there is checked first")
+    SocketAddressUds to;
+    @ArgGroup(exclusive = true, multiplicity = "0..1")
+    Payload payload;
+    @Option(names = "--signature", paramLabel = "TEXT",
+            description = "the ULP signature, at most 55 bytes (default dgramlink-probe)")
+    String signature = "dgramlink-probe";
+    @Option(names = "--version", paramLabel = "N", converter = WholeNumbers.Unsigned16.class,
+            description = "packet header version, 0..65535 (default 1)")
+    long version = 1;
+    @Option(names = "--type", paramLabel = "N", converter = WholeNumbers.Unsigned16.class,
+            description = "packet header type, 0..65535 (default 1)")
+    long type = 1;
+    @Option(names = "--datagrams", paramLabel = "N", converter = WholeNumbers.DatagramsPerPacket.class,
+            description = "datagrams per packet (default 1); each datagram holds at most 65507 bytes")
+    Long datagrams;
+    @Option(names = "--repeat", paramLabel = "N", converter = WholeNumbers.Positive.class,
+            description = "send the packet N times (default 1)")
+    long repeat = 1;
+    @Mixin
+    SharedOptions.Interval interval;
+    @ArgGroup(exclusive = false, multiplicity = "0..1")
+    RawHeader rawHeader;
+    @Mixin
+    SharedOptions.LibraryChoice library;
+
+    @Override
+    public Integer call() throws ProbeException {
+        if (to == null) throw refused("needs a socket path: --to PATH");
+        return send(this).code();
+    }
+
+    /** One of --text, --file and --size; none is an empty payload. */
+    static final class Payload {
+        @Option(names = "--text", paramLabel = "TEXT",
+                description = "payload: the UTF-8 bytes of TEXT (as typed, whatever the locale)")
+        String text;
+        @Option(names = "--file", paramLabel = "FILE", converter = Converters.FilePath.class,
+                description = "payload: the bytes of FILE; - reads standard input")
+        Path file;
+        @Option(names = "--size", paramLabel = "BYTES", converter = WholeNumbers.PayloadBytes.class,
+                description = "payload: BYTES of filler text (abc...z repeated)")
+        Long size;
+    }
+
+    /** One datagram with exactly these header values, both given. */
+    static final class RawHeader {
+        @Option(names = "--header-count", paramLabel = "N", required = true, converter = WholeNumbers.Unsigned32.class,
+                description = "with --header-sequence: send one datagram with exactly these header values instead (to inject malformed datagrams: count 0, sequence 0, or count 1 with sequence 2)")
+        long count;
+        @Option(names = "--header-sequence", paramLabel = "N", required = true,
+                converter = WholeNumbers.Unsigned32.class, description = "see --header-count")
+        long sequence;
+    }
+
+    private static ExitStatus send(SendUlpCommand options) throws ProbeException {
+        SocketAddressUds peer = options.to;
+        // Filler (--size) is made once its datagrams are known to fit; a text or a file is read first.
+        boolean filler = options.payload != null && options.payload.size != null;
+        byte[] given = filler ? null : payload(options);
+        int payloadLength = filler ? options.payload.size.intValue() : given.length;
+        byte[] signature;
+        try {
+            String text = options.signature;
+            signature = WireFormat.Ulp.signatureBytes(text);
+            int outside = text.codePoints().filter(c -> c > 0xFFFF).findFirst().orElse(-1);
+            if (outside >= 0) {
+                System.err.println(options.prefix() + "warning: the signature holds U+"
+                        + Integer.toHexString(outside).toUpperCase(java.util.Locale.ROOT) + ", outside the Basic"
+                        + " Multilingual Plane: its four UTF-8 bytes are not the modified UTF-8 the library takes, so"
+                        + " the receiving library refuses every datagram of it (EPROTO)");
+            }
+        } catch (IllegalArgumentException e) {
+            throw options.refused(e.getMessage());
+        }
+        int version = (int) options.version;
+        int type = (int) options.type;
+        if (options.rawHeader != null && options.datagrams != null) {
+            throw options.refused("--datagrams does not go with --header-count");
+        }
+        long largest = largestDatagram(options, payloadLength);
+        if (largest > WireFormat.MAX_DATAGRAM) {
+            throw options.refused("a datagram of " + largest + " bytes is above the 65507 a datagram can"
+                    + " hold; use more --datagrams");
+        }
+        byte[] payload = filler ? WireFormat.Ulp.pattern(payloadLength) : given;
+        List<byte[]> packet;
+        if (options.rawHeader != null) {
+            packet = List.of(WireFormat.Ulp.datagram(signature, options.rawHeader.count, options.rawHeader.sequence,
+                    version, type, payload.length, payload, 0, payload.length));
+        } else {
+            packet = WireFormat.Ulp.packet(signature, version, type, payload,
+                    options.datagrams == null ? 1 : options.datagrams.intValue());
+        }
+
+        SocketPaths.checkPeer(options.name(), "--to", Paths.get(peer.path()));
+        SocketService service = Library.load(options.library.path());
+        LineOutput out = LineOutput.standardOutput();
+        Lifecycle lifecycle = new Lifecycle();
+        long repeat = options.repeat;
+        try {
+            int descriptor = Client.connect(service, peer, lifecycle);
+            for (long i = 1; i <= repeat && !lifecycle.stopRequested(); i++) {
+                long bytes = 0;
+                for (byte[] datagram : packet) {
+                    int sent = service.send(descriptor, datagram, datagram.length);
+                    if (sent != datagram.length) {
+                        throw ProbeException.failed(options.prefix() + "send of a " + datagram.length
+                                + "-byte datagram to " + peer.path() + " gave " + sent
+                                + " (the library's line above has the errno)");
+                    }
+                    bytes += sent;
+                }
+                out.line("sent ULP packet " + i + "/" + repeat + " to " + peer.path() + ": " + packet.size()
+                        + (packet.size() == 1 ? " datagram, " : " datagrams, ") + payload.length + " payload bytes, "
+                        + bytes + " bytes in all");
+                if (i < repeat) options.interval.pause();
+            }
+            return ExitStatus.SUCCESS;
+        } finally {
+            lifecycle.finish();
+        }
+    }
+
+    /**
+     * The size of the packet's largest datagram, its first (the one with the
+     * packet header and the longest slice), counted before any is built: a
+     * payload near 2 GiB in one datagram would overflow an array's size.
+     */
+    private static long largestDatagram(SendUlpCommand options, int payloadLength) {
+        if (options.rawHeader != null) {
+            int headers = options.rawHeader.sequence == 1 ? WireFormat.Ulp.FIRST_HEADERS : WireFormat.Ulp.ULP_HEADER;
+            return headers + (long) payloadLength;
+        }
+        int datagrams = options.datagrams == null ? 1 : options.datagrams.intValue();
+        return WireFormat.Ulp.FIRST_HEADERS + (long) WireFormat.Ulp.chunk(payloadLength, datagrams, 0);
+    }
+
+    /** The payload of --text or --file (none: empty); --size's filler is made in send. */
+    private static byte[] payload(SendUlpCommand options) throws ProbeException {
+        Payload given = options.payload;
+        if (given == null) return new byte[0];
+        if (given.text != null) return given.text.getBytes(StandardCharsets.UTF_8);
+        String file = given.file.toString();
+        // Read to the end, not to the size the file claims: a /proc or /sys file claims 0 or 4096.
+        try (InputStream in = file.equals("-") ? System.in : Files.newInputStream(given.file)) {
+            return in.readAllBytes();
+        } catch (IOException | OutOfMemoryError e) {
+            throw ProbeException.usage(options.prefix() + "cannot read --file "
+                    + (file.equals("-") ? "- (standard input)" : file) + ": " + Failure.reason(e));
+        }
+    }
+}
