@@ -20,17 +20,17 @@ public record HostPort(String host, int port) {
     }
 
     /**
-     * The host's address, for the command named in a failure: "dgramlink-probe
-     * COMMAND: cannot resolve the host HOST: reason".
+     * The host's address; a failure names the command that runs:
+     * "dgramlink-probe COMMAND: cannot resolve the host HOST: reason".
      */
-    public InetAddress address(String command) throws ProbeException {
+    public InetAddress address() throws ProbeException {
         try {
             return InetAddress.getByName(host);
         } catch (UnknownHostException e) {
             // The JDK's message is "HOST: reason"; the host is named once already.
             String reason = Failure.reason(e);
             if (reason.startsWith(host + ": ")) reason = reason.substring(host.length() + 2);
-            throw ProbeException.failed(Usage.prefix(command) + "cannot resolve the host " + host + ": " + reason);
+            throw ProbeException.failed(Usage.prefix() + "cannot resolve the host " + host + ": " + reason);
         }
     }
 

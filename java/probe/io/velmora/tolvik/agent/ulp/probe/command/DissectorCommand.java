@@ -112,7 +112,7 @@ public final class DissectorCommand extends CommandModel {
         Path destination = folder.resolve(FILE_NAME);
         if (Files.exists(destination, LinkOption.NOFOLLOW_LINKS)) {
             if (!Files.isRegularFile(destination, LinkOption.NOFOLLOW_LINKS) && !force) {
-                throw Usage.refused("dissector", destination + " exists and is not a regular file; nothing was"
+                throw Usage.refused(destination + " exists and is not a regular file; nothing was"
                         + " written (give --force to replace it)");
             }
             if (sameBytes(destination, script)) {
@@ -120,7 +120,7 @@ public final class DissectorCommand extends CommandModel {
                 return ExitStatus.SUCCESS;
             }
             if (!force) {
-                throw Usage.refused("dissector", destination + " exists and differs from this dissector; nothing"
+                throw Usage.refused(destination + " exists and differs from this dissector; nothing"
                         + " was written (give --force to overwrite it)");
             }
         }

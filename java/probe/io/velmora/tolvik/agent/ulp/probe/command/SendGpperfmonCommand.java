@@ -127,7 +127,7 @@ public final class SendGpperfmonCommand extends CommandModel {
         int tmidNow = (int) (System.currentTimeMillis() / 1000);
         short type = (short) options.type;
 
-        InetAddress address = peer.address(options.name());
+        InetAddress address = peer.address();
         String to = peer.withAddress(address);
         LineOutput out = LineOutput.standardOutput();
         try (DatagramSocket socket = new DatagramSocket()) {

@@ -151,7 +151,7 @@ public final class SendUlpCommand extends CommandModel {
                     options.datagrams == null ? 1 : options.datagrams.intValue());
         }
 
-        SocketPaths.checkPeer(options.name(), "--to", Paths.get(peer.path()));
+        SocketPaths.checkPeer("--to", Paths.get(peer.path()));
         SocketService service = Library.load(options.library.path());
         LineOutput out = LineOutput.standardOutput();
         Lifecycle lifecycle = new Lifecycle();
@@ -161,13 +161,8 @@ public final class SendUlpCommand extends CommandModel {
             for (long i = 1; i <= repeat && !lifecycle.stopRequested(); i++) {
                 long bytes = 0;
                 for (byte[] datagram : packet) {
-                    int sent = service.send(descriptor, datagram, datagram.length);
-                    if (sent != datagram.length) {
-                        throw ProbeException.failed(options.prefix() + "send of a " + datagram.length
-                                + "-byte datagram to " + peer.path() + " gave " + sent
-                                + " (the library's line above has the errno)");
-                    }
-                    bytes += sent;
+                    Client.send(service, descriptor, datagram, peer.path());
+                    bytes += datagram.length;
                 }
                 out.line("sent ULP packet " + i + "/" + repeat + " to " + peer.path() + ": " + packet.size()
                         + (packet.size() == 1 ? " datagram, " : " datagrams, ") + payload.length + " payload bytes, "

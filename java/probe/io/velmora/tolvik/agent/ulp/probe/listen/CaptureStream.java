@@ -29,7 +29,7 @@ final class CaptureStream {
             Native.duplicateTo(2, 1);
             return new CaptureStream(kept);
         } catch (IOException e) {
-            throw ProbeException.failed(Usage.prefix("listen") + "cannot keep standard output for --pcap -: "
+            throw ProbeException.failed(Usage.prefix() + "cannot keep standard output for --pcap -: "
                     + Failure.reason(e));
         }
     }

@@ -30,7 +30,6 @@ import java.util.Arrays;
  * peek, just before the library's call, brought none.
  */
 public final class ListenCapture {
-    private static final String PREFIX = Usage.prefix("listen");
     private final Path file;
     /** The capture file as made, removed by {@link #discard()} only while it is still that file; null for a stream. */
     private OwnedFile made;
@@ -53,7 +52,7 @@ public final class ListenCapture {
 
     /** The refusal of a --pcap FILE that is there already (a capture is never overwritten). */
     public static ProbeException exists(Path file) {
-        return Usage.refused("listen", "--pcap " + file + " exists; nothing was written (a capture is never"
+        return Usage.refused("--pcap " + file + " exists; nothing was written (a capture is never"
                 + " overwritten: give a new file)");
     }
 
@@ -66,7 +65,7 @@ public final class ListenCapture {
         } catch (FileAlreadyExistsException e) {
             throw exists(file);
         } catch (IOException e) {
-            throw ProbeException.usage(PREFIX + "cannot write --pcap " + file + ": " + Failure.reason(e));
+            throw ProbeException.usage(Usage.prefix() + "cannot write --pcap " + file + ": " + Failure.reason(e));
         }
     }
 
@@ -81,7 +80,7 @@ public final class ListenCapture {
                 gone.failure = "cannot write --pcap standard output: " + Failure.reason(e);
                 return gone;
             }
-            throw ProbeException.failed(PREFIX + "cannot write --pcap - (standard output): " + Failure.reason(e));
+            throw ProbeException.failed(Usage.prefix() + "cannot write --pcap - (standard output): " + Failure.reason(e));
         }
     }
 
@@ -135,7 +134,7 @@ public final class ListenCapture {
     /** A failed write of an interface: the end of listen, unless the stream's reader went away (exit 0 then). */
     private void failed(IOException e) throws ProbeException {
         failure = "cannot write --pcap " + name() + ": " + Failure.reason(e);
-        if (!readerGone()) throw ProbeException.failed(PREFIX + failure);
+        if (!readerGone()) throw ProbeException.failed(Usage.prefix() + failure);
     }
 
     /** What the banner says of the capture. */

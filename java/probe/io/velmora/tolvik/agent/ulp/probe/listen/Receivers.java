@@ -112,7 +112,7 @@ final class Receivers {
                 }
             }
         } catch (IOException e) {
-            messages.line(Usage.prefix("listen") + "waiting on the " + socket + " socket failed: " + Failure.reason(e));
+            messages.line(Usage.prefix() + "waiting on the " + socket + " socket failed: " + Failure.reason(e));
             stop("the " + socket + " socket failed");
         } catch (ProbeException e) {
             messages.line(e.getMessage());
@@ -132,7 +132,7 @@ final class Receivers {
         NimbrelPacket packet = service.receive(descriptor);
         if (packet == null) {
             queueLibraryLines("uds", libraryLines.take(), Instant.now());
-            throw ProbeException.failed(Usage.prefix("listen") + "the library could not make a NimbrelPacket");
+            throw ProbeException.failed(Usage.prefix() + "the library could not make a NimbrelPacket");
         }
         Received received = Received.ulp("uds", packet, waiting);
         // A decoded datagram comes without a line; anything else may have one, which goes first.
@@ -182,7 +182,7 @@ final class Receivers {
         try {
             return Native.drainQueue(descriptor, 1 << 20);
         } catch (IOException e) {
-            messages.line(Usage.prefix("listen") + "cannot count what was left unread: " + Failure.reason(e));
+            messages.line(Usage.prefix() + "cannot count what was left unread: " + Failure.reason(e));
             return -1;
         }
     }

@@ -28,18 +28,13 @@ public interface ReplaySender {
     /** Through the library to a socket path (socket, send), after send-ulp's check of what stands there. */
     static ReplaySender toSocketPath(String library, SocketAddressUds path, Lifecycle lifecycle)
             throws ProbeException {
-        SocketPaths.checkPeer("replay", "--to", Paths.get(path.path()));
+        SocketPaths.checkPeer("--to", Paths.get(path.path()));
         SocketService service = Library.load(library);
         int descriptor = Client.connect(service, path, lifecycle);
         return new ReplaySender() {
             @Override
             public void send(byte[] datagram) throws ProbeException {
-                int sent = service.send(descriptor, datagram, datagram.length);
-                if (sent != datagram.length) {
-                    throw ProbeException.failed(Usage.prefix("replay") + "send of a " + datagram.length
-                            + "-byte datagram to " + path.path() + " gave " + sent
-                            + " (the library's line above has the errno)");
-                }
+                Client.send(service, descriptor, datagram, path.path());
             }
 
             @Override
@@ -51,13 +46,13 @@ public interface ReplaySender {
 
     /** Over the JDK's UDP socket to a host and port, read as send-gpperfmon reads them. */
     static ReplaySender toUdp(HostPort peer, Lifecycle lifecycle) throws ProbeException {
-        InetAddress address = peer.address("replay");
+        InetAddress address = peer.address();
         InetSocketAddress target = new InetSocketAddress(address, peer.port());
         DatagramChannel channel;
         try {
             channel = DatagramChannel.open();
         } catch (IOException e) {
-            throw ProbeException.failed(Usage.prefix("replay") + "cannot open a UDP socket: " + Failure.reason(e));
+            throw ProbeException.failed(Usage.prefix() + "cannot open a UDP socket: " + Failure.reason(e));
         }
         lifecycle.onExit(() -> {
             try {
@@ -73,7 +68,7 @@ public interface ReplaySender {
                 try {
                     channel.send(ByteBuffer.wrap(datagram), target);
                 } catch (IOException e) {
-                    throw ProbeException.failed(Usage.prefix("replay") + "cannot send to " + name + ": "
+                    throw ProbeException.failed(Usage.prefix() + "cannot send to " + name + ": "
                             + Failure.reason(e));
                 }
             }

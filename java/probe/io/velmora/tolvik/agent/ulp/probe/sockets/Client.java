@@ -21,4 +21,14 @@ public final class Client {
         lifecycle.onExit(() -> service.close(descriptor));
         return descriptor;
     }
+
+    /** Sends the datagram whole on the connected socket, or fails; the library's own line names the errno. */
+    public static void send(SocketService service, int descriptor, byte[] datagram, String peer)
+            throws ProbeException {
+        int sent = service.send(descriptor, datagram, datagram.length);
+        if (sent != datagram.length) {
+            throw ProbeException.failed(Usage.prefix() + "send of a " + datagram.length + "-byte datagram to " + peer
+                    + " gave " + sent + " (the library's line above has the errno)");
+        }
+    }
 }

@@ -59,11 +59,11 @@ public final class SocketPaths {
         }
         if (type == 0040000) {
             // The library's bind leaves a directory alone and fails on it: say so, not that it would go.
-            throw Usage.refused("listen", option + " " + path + " is a directory, not a socket; nothing was"
+            throw Usage.refused(option + " " + path + " is a directory, not a socket; nothing was"
                     + " touched (a socket cannot be bound there)");
         }
         if (type != S_IFSOCK) {
-            throw Usage.refused("listen", option + " " + path + " is " + fileType(type) + ", not a socket; nothing"
+            throw Usage.refused(option + " " + path + " is " + fileType(type) + ", not a socket; nothing"
                     + " was touched (binding there would remove it)");
         }
         // Connecting needs write permission on the socket file: without it the
@@ -85,8 +85,8 @@ public final class SocketPaths {
      * anything but a socket (exit 2), a socket this user may not write to or
      * one no process is bound to (a stale one: exit 1). Nothing is changed.
      */
-    public static void checkPeer(String command, String option, Path path) throws ProbeException {
-        String prefix = Usage.prefix(command);
+    public static void checkPeer(String option, Path path) throws ProbeException {
+        String prefix = Usage.prefix();
         int type;
         try {
             type = ((Integer) Files.getAttribute(path, "unix:mode", LinkOption.NOFOLLOW_LINKS)) & S_IFMT;
