@@ -1,29 +1,11 @@
 package io.velmora.tolvik.agent.ulp.probe.command;
 
-import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
-import io.velmora.tolvik.agent.ulp.probe.Failure;
-import io.velmora.tolvik.agent.ulp.probe.LineOutput;
-import io.velmora.tolvik.agent.ulp.probe.OwnedFile;
 import io.velmora.tolvik.agent.ulp.probe.ProbeException;
-import io.velmora.tolvik.agent.ulp.probe.Usage;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
+import io.velmora.tolvik.agent.ulp.probe.dissector.DissectorScript;
 
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
-
-import java.io.FileDescriptor;
-import java.io.FileOutputStream;
-import java.io.IOException;
-import java.io.InputStream;
-import java.io.OutputStream;
-import java.nio.file.Files;
-import java.nio.file.LinkOption;
-import java.nio.file.Path;
-import java.nio.file.Paths;
-import java.nio.file.StandardCopyOption;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.PosixFilePermissions;
-import java.util.Arrays;
 
 /**
  * dissector: the Wireshark dissector that comes with the tool (the jar's copy
@@ -53,106 +35,15 @@ import java.util.Arrays;
             "already); 1 when it cannot be read or written; 2 for bad arguments (a",
             "different file at the destination without --force among them)."})
 public final class DissectorCommand extends CommandModel {
-    /** Where the jar and the build's probe data hold it. */
-    static final String RESOURCE = "/dgramlink-probe/dgramlink.lua";
-    static final String FILE_NAME = "dgramlink.lua";
-
     @Option(names = "--install", description = "copy it into $HOME/.local/lib/wireshark/plugins/ (made if missing) instead of printing it")
     boolean install;
-    @Option(names = "--force", description = "with --install: overwrite a different " + FILE_NAME + " there")
+    @Option(names = "--force", description = "with --install: overwrite a different " + DissectorScript.FILE_NAME + " there")
     boolean force;
 
     @Override
     public Integer call() throws ProbeException {
         if (force && !install) throw refused("--force goes with --install");
-        byte[] script = script(prefix());
-        return (install ? install(prefix(), script, force) : print(prefix(), script)).code();
-    }
-
-    /** The dissector's bytes, as the jar (or the build's probe data) holds them. */
-    private static byte[] script(String prefix) throws ProbeException {
-        try (InputStream stream = DissectorCommand.class.getResourceAsStream(RESOURCE)) {
-            if (stream == null) {
-                throw ProbeException.failed(prefix + "this build holds no dissector (" + RESOURCE.substring(1)
-                        + "): the jar carries it, and so does a build tree's probe data");
-            }
-            return stream.readAllBytes();
-        } catch (IOException e) {
-            throw ProbeException.failed(prefix + "cannot read " + RESOURCE.substring(1) + ": " + Failure.reason(e));
-        }
-    }
-
-    /** Writes it to descriptor 1 whole; a pipe whose reader went away (| head) ends it as for listen, with 0. */
-    private static ExitStatus print(String prefix, byte[] script) throws ProbeException {
-        try {
-            OutputStream out = new FileOutputStream(FileDescriptor.out);
-            out.write(script);
-            out.flush();
-        } catch (IOException e) {
-            if (LineOutput.isPipe(Paths.get("/dev/fd/1"))) return ExitStatus.SUCCESS;
-            throw ProbeException.failed(prefix + "cannot write the dissector to standard output: " + Failure.reason(e));
-        }
-        return ExitStatus.SUCCESS;
-    }
-
-    /** $HOME/.local/lib/wireshark/plugins: Wireshark's personal plugins folder, under the HOME it reads too. */
-    static Path pluginsFolder() {
-        String home = System.getenv("HOME");
-        if (home == null || home.isEmpty()) home = System.getProperty("user.home");
-        return Paths.get(home, ".local", "lib", "wireshark", "plugins");
-    }
-
-    /**
-     * Writes the dissector next to its destination under a temporary name,
-     * readable by every user (Wireshark may run as another), and renames it
-     * into place, so that Wireshark never loads half a file.
-     */
-    private static ExitStatus install(String prefix, byte[] script, boolean force) throws ProbeException {
-        Path folder = pluginsFolder();
-        Path destination = folder.resolve(FILE_NAME);
-        if (Files.exists(destination, LinkOption.NOFOLLOW_LINKS)) {
-            if (!Files.isRegularFile(destination, LinkOption.NOFOLLOW_LINKS) && !force) {
-                throw Usage.refused(destination + " exists and is not a regular file; nothing was"
-                        + " written (give --force to replace it)");
-            }
-            if (sameBytes(destination, script)) {
-                System.out.println(prefix + destination + " is this dissector already; nothing was written");
-                return ExitStatus.SUCCESS;
-            }
-            if (!force) {
-                throw Usage.refused(destination + " exists and differs from this dissector; nothing"
-                        + " was written (give --force to overwrite it)");
-            }
-        }
-        OwnedFile partial = null;
-        try {
-            Files.createDirectories(folder);
-            partial = OwnedFile.noted(Files.createTempFile(folder, "." + FILE_NAME + "-", ".partial"));
-            try (OutputStream out = Files.newOutputStream(partial.path(), StandardOpenOption.WRITE,
-                    StandardOpenOption.TRUNCATE_EXISTING)) {
-                out.write(script);
-            }
-            Files.setPosixFilePermissions(partial.path(), PosixFilePermissions.fromString("rw-r--r--"));
-            Files.move(partial.path(), destination, StandardCopyOption.ATOMIC_MOVE,
-                    StandardCopyOption.REPLACE_EXISTING);
-            partial = null;
-        } catch (IOException | UnsupportedOperationException e) {
-            throw ProbeException.failed(prefix + "cannot install the dissector as " + destination + ": "
-                    + Failure.reason(e) + "; nothing was installed");
-        } finally {
-            // A hidden file of ours left by a failure goes, if it is still ours; the failure was said already.
-            if (partial != null) partial.remove();
-        }
-        System.out.println(prefix + "installed " + destination + " (Wireshark and tshark load it at their next"
-                + " start; tshark -G plugins lists it)");
-        return ExitStatus.SUCCESS;
-    }
-
-    private static boolean sameBytes(Path file, byte[] script) {
-        try {
-            return Files.size(file) == script.length && Arrays.equals(Files.readAllBytes(file), script);
-        } catch (IOException e) {
-            return false;
-        }
+        byte[] script = DissectorScript.read();
+        return (install ? DissectorScript.install(script, force) : DissectorScript.print(script)).code();
     }
 }

@@ -9,6 +9,7 @@ import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
 import io.velmora.tolvik.agent.ulp.probe.cli.HostPort;
 import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
 import io.velmora.tolvik.agent.ulp.probe.cli.WholeNumbers;
+import io.velmora.tolvik.agent.ulp.probe.send.GpperfmonFields;
 
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
 import io.velmora.tolvik.agent.ulp.wire.WireFormat;
@@ -94,33 +95,6 @@ public final class SendGpperfmonCommand extends CommandModel {
                 (short) (nid != null ? nid : (short) i), rowsout != null ? rowsout : 1000 * i);
     }
 
-    /**
-     * ", type 4, tmid=... rowsout=...": the type and the executor fields
-     * that a packet of that many bytes holds (a field that does not fit is
-     * not sent, so it is not named), then which were cut.
-     */
-    static String held(short type, Executor executor, int size) {
-        if (size < 8) return ", too short for the header: no type, no executor field";
-        String[] names = {"tmid", "ssid", "ccnt", "segid", "nid", "rowsout"};
-        Object[] values = {executor.tmid(), executor.ssid(), executor.ccnt(), executor.segid(), executor.nid(),
-            executor.rowsout()};
-        // Where each field ends, as WireFormat.Gpperfmon writes them.
-        int[] ends = {12, 16, 20, 22, 30, 152};
-        StringBuilder line = new StringBuilder(", type ").append(type);
-        StringBuilder cut = new StringBuilder();
-        String separator = ", ";
-        for (int f = 0; f < names.length; f++) {
-            if (ends[f] <= size) {
-                line.append(separator).append(names[f]).append('=').append(values[f]);
-                separator = " ";
-            } else {
-                cut.append(cut.length() == 0 ? "" : " ").append(names[f]);
-            }
-        }
-        if (cut.length() > 0) line.append("; cut by --size ").append(size).append(": ").append(cut);
-        return line.toString();
-    }
-
     private static ExitStatus send(SendGpperfmonCommand options) throws ProbeException {
         HostPort peer = options.to;
         int port = peer.port();
@@ -137,7 +111,7 @@ public final class SendGpperfmonCommand extends CommandModel {
                         (int) options.size);
                 socket.send(new DatagramPacket(packet, packet.length, address, port));
                 out.line("sent gpperfmon packet " + i + "/" + options.count + " to " + to + ": " + packet.length
-                        + " bytes" + held(type, executor, packet.length));
+                        + " bytes" + GpperfmonFields.held(type, executor, packet.length));
                 if (i < options.count) options.interval.pause();
             }
         } catch (IOException e) {

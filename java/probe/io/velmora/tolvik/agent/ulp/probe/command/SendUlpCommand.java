@@ -1,7 +1,6 @@
 package io.velmora.tolvik.agent.ulp.probe.command;
 
 import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
-import io.velmora.tolvik.agent.ulp.probe.Failure;
 import io.velmora.tolvik.agent.ulp.probe.Library;
 import io.velmora.tolvik.agent.ulp.probe.LibraryTextConstants;
 import io.velmora.tolvik.agent.ulp.probe.Lifecycle;
@@ -12,6 +11,7 @@ import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
 import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
 import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
 import io.velmora.tolvik.agent.ulp.probe.cli.WholeNumbers;
+import io.velmora.tolvik.agent.ulp.probe.send.UlpPackets;
 import io.velmora.tolvik.agent.ulp.probe.sockets.Client;
 import io.velmora.tolvik.agent.ulp.probe.sockets.SocketPaths;
 
@@ -23,10 +23,7 @@ import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
 
-import java.io.IOException;
-import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.List;
@@ -115,7 +112,9 @@ public final class SendUlpCommand extends CommandModel {
         SocketAddressUds peer = options.to;
         // Filler (--size) is made once its datagrams are known to fit; a text or a file is read first.
         boolean filler = options.payload != null && options.payload.size != null;
-        byte[] given = filler ? null : payload(options);
+        byte[] given = filler ? null : options.payload == null ? new byte[0]
+                : options.payload.text != null ? options.payload.text.getBytes(StandardCharsets.UTF_8)
+                : UlpPackets.readFile(options.payload.file);
         int payloadLength = filler ? options.payload.size.intValue() : given.length;
         byte[] signature;
         try {
@@ -136,7 +135,8 @@ public final class SendUlpCommand extends CommandModel {
         if (options.rawHeader != null && options.datagrams != null) {
             throw options.refused("--datagrams does not go with --header-count");
         }
-        long largest = largestDatagram(options, payloadLength);
+        long largest = UlpPackets.largestDatagram(options.rawHeader == null ? -1 : options.rawHeader.sequence,
+                options.datagrams == null ? 1 : options.datagrams.intValue(), payloadLength);
         if (largest > WireFormat.MAX_DATAGRAM) {
             throw options.refused("a datagram of " + largest + " bytes is above the 65507 a datagram can"
                     + " hold; use more --datagrams");
@@ -172,35 +172,6 @@ public final class SendUlpCommand extends CommandModel {
             return ExitStatus.SUCCESS;
         } finally {
             lifecycle.finish();
-        }
-    }
-
-    /**
-     * The size of the packet's largest datagram, its first (the one with the
-     * packet header and the longest slice), counted before any is built: a
-     * payload near 2 GiB in one datagram would overflow an array's size.
-     */
-    private static long largestDatagram(SendUlpCommand options, int payloadLength) {
-        if (options.rawHeader != null) {
-            int headers = options.rawHeader.sequence == 1 ? WireFormat.Ulp.FIRST_HEADERS : WireFormat.Ulp.ULP_HEADER;
-            return headers + (long) payloadLength;
-        }
-        int datagrams = options.datagrams == null ? 1 : options.datagrams.intValue();
-        return WireFormat.Ulp.FIRST_HEADERS + (long) WireFormat.Ulp.chunk(payloadLength, datagrams, 0);
-    }
-
-    /** The payload of --text or --file (none: empty); --size's filler is made in send. */
-    private static byte[] payload(SendUlpCommand options) throws ProbeException {
-        Payload given = options.payload;
-        if (given == null) return new byte[0];
-        if (given.text != null) return given.text.getBytes(StandardCharsets.UTF_8);
-        String file = given.file.toString();
-        // Read to the end, not to the size the file claims: a /proc or /sys file claims 0 or 4096.
-        try (InputStream in = file.equals("-") ? System.in : Files.newInputStream(given.file)) {
-            return in.readAllBytes();
-        } catch (IOException | OutOfMemoryError e) {
-            throw ProbeException.usage(options.prefix() + "cannot read --file "
-                    + (file.equals("-") ? "- (standard input)" : file) + ": " + Failure.reason(e));
         }
     }
 }
