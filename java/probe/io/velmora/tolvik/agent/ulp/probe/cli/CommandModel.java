@@ -23,6 +23,9 @@ public abstract class CommandModel implements Callable<Integer> {
     @Spec
     CommandSpec spec;
 
+    /** The statuses the command exits with and what each means for it; its help's paragraph is made from it. */
+    public abstract ExitStatusSection exitStatuses();
+
     /** "listen", "send-ulp", ...: the name its @Command gives it. */
     public String name() {
         return spec.name();

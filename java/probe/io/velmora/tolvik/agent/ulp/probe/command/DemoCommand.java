@@ -1,9 +1,11 @@
 package io.velmora.tolvik.agent.ulp.probe.command;
 
+import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
 import io.velmora.tolvik.agent.ulp.probe.LibraryTextConstants;
 import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
 import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
+import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
 import io.velmora.tolvik.agent.ulp.probe.demo.DemoRun;
 
@@ -41,11 +43,7 @@ import picocli.CommandLine.Option;
             "(\"" + LibraryTextConstants.DESCRIPTOR_LINE + "N\", \"" + LibraryTextConstants.ITEM_FOR_SENDING_LINE + "4242\", \"" + LibraryTextConstants.ERRNO_FORM
                     + "71 Protocol error\",",
             "the gpperfmon magic line): they are expected."},
-        optionListHeading = "%nOptions:%n",
-        footer = {
-            "",
-            "Exit status: 0 only when every datagram sent came back as expected; 1 when",
-            "one did not, or a socket or the library failed; 2 for bad arguments."})
+        optionListHeading = "%nOptions:%n")
 public final class DemoCommand extends CommandModel {
     @Mixin
     SharedOptions.LibraryChoice library;
@@ -56,5 +54,12 @@ public final class DemoCommand extends CommandModel {
     @Override
     public Integer call() throws ProbeException {
         return DemoRun.run(library.path(), timeout).code();
+    }
+
+    @Override
+    public ExitStatusSection exitStatuses() {
+        return ExitStatusSection.first(ExitStatus.SUCCESS, "only when every datagram sent came back as expected")
+                .then(ExitStatus.FAILURE, "when one did not, or a socket or the library failed")
+                .then(ExitStatus.BAD_ARGUMENTS, "for bad arguments");
     }
 }

@@ -1,7 +1,9 @@
 package io.velmora.tolvik.agent.ulp.probe.command;
 
+import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
 import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
+import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 import io.velmora.tolvik.agent.ulp.probe.dissector.DissectorScript;
 
 import picocli.CommandLine.Command;
@@ -28,12 +30,7 @@ import picocli.CommandLine.Option;
             "Wireshark and tshark load it at their next start; 'tshark -G plugins'",
             "lists it then. A different file already there is refused unless --force;",
             "the same one is left as it is."},
-        optionListHeading = "%nOptions:%n",
-        footer = {
-            "",
-            "Exit status: 0 when it was printed or installed (or was installed",
-            "already); 1 when it cannot be read or written; 2 for bad arguments (a",
-            "different file at the destination without --force among them)."})
+        optionListHeading = "%nOptions:%n")
 public final class DissectorCommand extends CommandModel {
     @Option(names = "--install", description = "copy it into $HOME/.local/lib/wireshark/plugins/ (made if missing) instead of printing it")
     boolean install;
@@ -45,5 +42,13 @@ public final class DissectorCommand extends CommandModel {
         if (force && !install) throw refused("--force goes with --install");
         byte[] script = DissectorScript.read();
         return (install ? DissectorScript.install(script, force) : DissectorScript.print(script)).code();
+    }
+
+    @Override
+    public ExitStatusSection exitStatuses() {
+        return ExitStatusSection.first(ExitStatus.SUCCESS, "when it was printed or installed (or was installed already)")
+                .then(ExitStatus.FAILURE, "when it cannot be read or written")
+                .then(ExitStatus.BAD_ARGUMENTS,
+                        "for bad arguments (a different file at the destination without --force among them)");
     }
 }

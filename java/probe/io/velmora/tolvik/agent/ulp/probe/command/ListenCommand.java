@@ -1,5 +1,6 @@
 package io.velmora.tolvik.agent.ulp.probe.command;
 
+import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
 import io.velmora.tolvik.agent.ulp.probe.LibraryTextConstants;
 import io.velmora.tolvik.agent.ulp.probe.LineOutput;
 import io.velmora.tolvik.agent.ulp.probe.Native;
@@ -7,6 +8,7 @@ import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.SocketAddressUds;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
 import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
+import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 import io.velmora.tolvik.agent.ulp.probe.cli.HostPort;
 import io.velmora.tolvik.agent.ulp.probe.cli.Refused;
 import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
@@ -73,14 +75,7 @@ import java.util.Set;
             "is flagged).",
             "",
             "JSON lines: {\"event\":\"listening\",...} first, then one record per datagram",
-            "with \"kind\", and {\"event\":\"summary\",...} last.",
-            "",
-            "Exit status: 0 when stopped by --count or --seconds, or when the reader",
-            "of its pipe goes away (listen | head); 130 by Ctrl-C, 143 by SIGTERM",
-            "(with the summary all the same); 1 when a socket cannot be bound (a",
-            "live socket at the path included), the library fails or the records",
-            "cannot be written (a full disk); 2 for bad arguments (nothing is bound",
-            "then)."})
+            "with \"kind\", and {\"event\":\"summary\",...} last."})
 public final class ListenCommand extends CommandModel {
     /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
     static final int DEFAULT_UDP_BUFFER = 4 << 20;
@@ -133,6 +128,16 @@ public final class ListenCommand extends CommandModel {
                 pcapToStandardOutput(), outputFile(),
                 outputFile() != null ? "--output " + output : "standard output", whenOutputExists(), json, hex,
                 (int) preview, count, seconds, stats)).code();
+    }
+
+    @Override
+    public ExitStatusSection exitStatuses() {
+        return ExitStatusSection.first(ExitStatus.SUCCESS,
+                        "when stopped by --count or --seconds, or when the reader of its pipe goes away (listen | head)")
+                .signals("(with the summary all the same)")
+                .then(ExitStatus.FAILURE, "when a socket cannot be bound (a live socket at the path included), the"
+                        + " library fails or the records cannot be written (a full disk)")
+                .then(ExitStatus.BAD_ARGUMENTS, "for bad arguments (nothing is bound then)");
     }
 
     /** The capture goes to standard output as a stream: --pcap -. */

@@ -6,11 +6,13 @@ import io.velmora.tolvik.agent.ulp.probe.Platform;
 import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.Usage;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
+import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 import io.velmora.tolvik.agent.ulp.probe.cli.Refused;
 
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Option;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Spec;
 
 import java.io.OutputStreamWriter;
 import java.io.PrintWriter;
@@ -42,28 +44,20 @@ import java.util.concurrent.Callable;
             "build tree's lib/ directory (bin/dgramlink-probe builds it when needed).",
             "The library writes its own diagnostic lines to standard output: listen",
             "takes them off it (see dgramlink-probe listen --help); the senders and",
-            "the demo show them between their own lines.",
-            "",
-            "Exit status: 0 success, 1 a system call, the library or the traffic",
-            "failed, 2 bad arguments."},
+            "the demo show them between their own lines."},
+        mixinStandardHelpOptions = true, resourceBundle = "io.velmora.tolvik.agent.ulp.probe.command.HelpTexts",
         versionProvider = Probe.Version.class,
         subcommands = {ListenCommand.class, SendUlpCommand.class, SendNumberCommand.class,
                        SendGpperfmonCommand.class, ReplayCommand.class, DemoCommand.class, DissectorCommand.class,
                        CommandLine.HelpCommand.class})
 public final class Probe implements Callable<Integer> {
-    @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
-    boolean help;
-
-    @Option(names = "--version", versionHelp = true,
-            description = "the release's version and commit, and this platform's library target")
-    boolean versionWanted;
-
-    private CommandLine own;
+    @Spec
+    CommandSpec spec;
 
     /** Without a command: the usage on standard error, as bad usage. */
     @Override
     public Integer call() {
-        own.usage(System.err);
+        spec.commandLine().usage(System.err);
         return ExitStatus.BAD_ARGUMENTS.code();
     }
 
@@ -86,9 +80,7 @@ public final class Probe implements Callable<Integer> {
 
     /** The command line: picocli's, with the probe's texts for bad usage and its exit statuses. */
     static CommandLine commandLine() {
-        Probe top = new Probe();
-        CommandLine line = new CommandLine(top);
-        top.own = line;
+        CommandLine line = new CommandLine(new Probe());
         line.setOut(new PrintWriter(new OutputStreamWriter(System.out, StandardCharsets.UTF_8), true));
         line.setErr(new PrintWriter(new OutputStreamWriter(System.err, StandardCharsets.UTF_8), true));
         line.setParameterExceptionHandler(Probe::badUsage);
@@ -98,7 +90,9 @@ public final class Probe implements Callable<Integer> {
             keys.remove(CommandLine.Model.UsageMessageSpec.SECTION_KEY_HEADER_HEADING);
             keys.remove(CommandLine.Model.UsageMessageSpec.SECTION_KEY_HEADER);
             command.setHelpSectionKeys(keys);
+            if (command.getCommand() instanceof CommandModel model) withExitStatuses(command, model.exitStatuses());
         }
+        withExitStatuses(line, EXIT_STATUSES);
         // Shared code's messages (the library's loading, binding, files) start with the running command's name.
         line.setExecutionStrategy(parsed -> {
             CommandLine.ParseResult command = parsed.subcommand();
@@ -112,6 +106,18 @@ public final class Probe implements Callable<Integer> {
             return probe.status().code();
         });
         return line;
+    }
+
+    /** What every command's statuses mean, in the tool's own help. */
+    static final ExitStatusSection EXIT_STATUSES = ExitStatusSection.common(ExitStatus.SUCCESS, ExitStatus.FAILURE,
+            ExitStatus.BAD_ARGUMENTS);
+
+    /** The help's footer, and the exit-status paragraph made from the command's declaration at its end. */
+    private static void withExitStatuses(CommandLine command, ExitStatusSection statuses) {
+        CommandLine.Model.UsageMessageSpec usage = command.getCommandSpec().usageMessage();
+        List<String> footer = new ArrayList<>(List.of(usage.footer()));
+        footer.addAll(statuses.footer());
+        usage.footer(footer.toArray(new String[0]));
     }
 
     static int run(String[] words) throws ProbeException {

@@ -1,9 +1,11 @@
 package io.velmora.tolvik.agent.ulp.probe.command;
 
+import io.velmora.tolvik.agent.ulp.probe.ExitStatus;
 import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.SocketAddressUds;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
 import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
+import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 import io.velmora.tolvik.agent.ulp.probe.cli.HostPort;
 import io.velmora.tolvik.agent.ulp.probe.cli.Refused;
 import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
@@ -47,16 +49,7 @@ import java.nio.file.Path;
             "is passed over unread and counted as too long. A datagram stamped",
             "before the one ahead of it goes without a wait, counted out of order.",
             "The last line comes however it ends once the capture is open, Ctrl-C",
-            "and kill included, with the count so far.",
-            "",
-            "Exit status: 0 when the capture was read to its end (also when its last",
-            "block is cut short, or still being written: what came before is sent);",
-            "1 when the connection or a send failed, the capture is damaged (offset",
-            "X: what is wrong), or nothing was sent while datagrams were left out",
-            "for another reason than --kind; 2 for bad arguments (an unreadable FILE",
-            "or one that is no pcapng capture, a --to that is not a socket, a --rate",
-            "slower than --max-gap); 130 by Ctrl-C, 143 by SIGTERM (with the last",
-            "line all the same)."})
+            "and kill included, with the count so far."})
 public final class ReplayCommand extends CommandModel {
     @Option(names = "--to", paramLabel = "PATH|HOST:PORT", converter = TargetConverter.class, description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
     Target to;
@@ -83,6 +76,18 @@ public final class ReplayCommand extends CommandModel {
         checkRateWithinMaxGap(perSecond);
         return Replayer.run(new Replayer.Settings(file, to.text(), to.udp(), to.path(), chosen, perSecond, maxGap,
                 sendCut, library.path())).code();
+    }
+
+    @Override
+    public ExitStatusSection exitStatuses() {
+        return ExitStatusSection.first(ExitStatus.SUCCESS, "when the capture was read to its end (also when its last"
+                        + " block is cut short, or still being written: what came before is sent)")
+                .then(ExitStatus.FAILURE, "when the connection or a send failed, the capture is damaged (offset X:"
+                        + " what is wrong), or nothing was sent while datagrams were left out for another reason"
+                        + " than --kind")
+                .then(ExitStatus.BAD_ARGUMENTS, "for bad arguments (an unreadable FILE or one that is no pcapng"
+                        + " capture, a --to that is not a socket, a --rate slower than --max-gap)")
+                .signals("(with the last line all the same)");
     }
 
     @Override

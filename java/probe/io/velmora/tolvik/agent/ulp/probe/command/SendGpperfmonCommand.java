@@ -6,6 +6,7 @@ import io.velmora.tolvik.agent.ulp.probe.LineOutput;
 import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
 import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
+import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 import io.velmora.tolvik.agent.ulp.probe.cli.HostPort;
 import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
 import io.velmora.tolvik.agent.ulp.probe.cli.WholeNumbers;
@@ -37,11 +38,7 @@ import java.net.InetAddress;
             "memory figures, rowsin) zero. Fields not given are generated: for",
             "packet i (from 1) tmid is the current time in seconds, ssid i, ccnt i,",
             "segid (i-1)%%4, nid i, rowsout 1000*i."},
-        optionListHeading = "%nOptions:%n",
-        footer = {
-            "",
-            "Exit status: 0 when every packet was sent, 1 when a send fails or the host",
-            "is unknown, 2 for bad arguments."})
+        optionListHeading = "%nOptions:%n")
 public final class SendGpperfmonCommand extends CommandModel {
     @Option(names = "--to", paramLabel = "HOST:PORT", converter = Converters.PeerHostPort.class,
             description = "where to send: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 1..65535")
@@ -86,6 +83,13 @@ public final class SendGpperfmonCommand extends CommandModel {
     public Integer call() throws ProbeException {
         if (to == null) throw refused("needs a peer: --to HOST:PORT");
         return send(this).code();
+    }
+
+    @Override
+    public ExitStatusSection exitStatuses() {
+        return ExitStatusSection.first(ExitStatus.SUCCESS, "when every packet was sent")
+                .and(ExitStatus.FAILURE, "when a send fails or the host is unknown")
+                .and(ExitStatus.BAD_ARGUMENTS, "for bad arguments");
     }
 
     /** Packet i's executor fields (from 1): those given, the others generated. */

@@ -9,6 +9,7 @@ import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.SocketAddressUds;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
 import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
+import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
 import io.velmora.tolvik.agent.ulp.probe.cli.WholeNumbers;
 import io.velmora.tolvik.agent.ulp.probe.sockets.Client;
@@ -38,10 +39,7 @@ import java.util.List;
         footer = {
             "",
             "Standard output carries the library's own lines as well: \"" + LibraryTextConstants.DESCRIPTOR_LINE + "N\"",
-            "when it connects and \"" + LibraryTextConstants.ITEM_FOR_SENDING_LINE + "NUMBER\" for every number.",
-            "",
-            "Exit status: 0 when every number was sent, 1 when the connection or a send",
-            "failed, 2 for bad arguments."})
+            "when it connects and \"" + LibraryTextConstants.ITEM_FOR_SENDING_LINE + "NUMBER\" for every number."})
 public final class SendNumberCommand extends CommandModel {
     @Option(names = "--to", paramLabel = "PATH", converter = Converters.SocketPath.class,
             description = "the peer's socket file")
@@ -58,6 +56,13 @@ public final class SendNumberCommand extends CommandModel {
     public Integer call() throws ProbeException {
         if (to == null) throw refused("needs a socket path: --to PATH");
         return send(this).code();
+    }
+
+    @Override
+    public ExitStatusSection exitStatuses() {
+        return ExitStatusSection.first(ExitStatus.SUCCESS, "when every number was sent")
+                .and(ExitStatus.FAILURE, "when the connection or a send failed")
+                .and(ExitStatus.BAD_ARGUMENTS, "for bad arguments");
     }
 
     private static ExitStatus send(SendNumberCommand options) throws ProbeException {

@@ -9,6 +9,7 @@ import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.SocketAddressUds;
 import io.velmora.tolvik.agent.ulp.probe.cli.CommandModel;
 import io.velmora.tolvik.agent.ulp.probe.cli.Converters;
+import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 import io.velmora.tolvik.agent.ulp.probe.cli.SharedOptions;
 import io.velmora.tolvik.agent.ulp.probe.cli.WholeNumbers;
 import io.velmora.tolvik.agent.ulp.probe.send.UlpPackets;
@@ -47,10 +48,7 @@ import java.util.List;
             "",
             "Standard output carries the library's own lines as well (\"" + LibraryTextConstants.DESCRIPTOR_LINE + "N\"",
             "when it connects, \"" + LibraryTextConstants.SEND_PREFIX + LibraryTextConstants.ERRNO_FORM + "...\" when a send fails)",
-            "next to one line per packet sent.",
-            "",
-            "Exit status: 0 when everything was sent, 1 when the connection or a send",
-            "failed, 2 for bad arguments."})
+            "next to one line per packet sent."})
 public final class SendUlpCommand extends CommandModel {
     @Option(names = "--to", paramLabel = "PATH", converter = Converters.SocketPath.class,
             description = "the peer's socket file (an agent's ULP socket); what stands there is checked first")
@@ -83,6 +81,13 @@ public final class SendUlpCommand extends CommandModel {
     public Integer call() throws ProbeException {
         if (to == null) throw refused("needs a socket path: --to PATH");
         return send(this).code();
+    }
+
+    @Override
+    public ExitStatusSection exitStatuses() {
+        return ExitStatusSection.first(ExitStatus.SUCCESS, "when everything was sent")
+                .and(ExitStatus.FAILURE, "when the connection or a send failed")
+                .and(ExitStatus.BAD_ARGUMENTS, "for bad arguments");
     }
 
     /** One of --text, --file and --size; none is an empty payload. */
