@@ -46,6 +46,19 @@ public abstract class CommandModel implements Callable<Integer> {
         return "unexpected argument '" + word + "'";
     }
 
+    /**
+     * A refusal of the command's own that comes before picocli's of options
+     * that go together, on the options picocli has filled; null for none.
+     */
+    public String refusalFirst() {
+        return null;
+    }
+
+    /** The refusal of a command line without a required option (picocli's required = true), by its name. */
+    public String missingOption(String option) {
+        return "needs " + option;
+    }
+
     /** The refusal of a command line without the positional words that the label names. */
     public String missing(String label) {
         return "needs at least one " + label;

@@ -80,22 +80,16 @@ public final class ListenCommand extends CommandModel {
     /** The UDP receive buffer asked for unless --udp-buffer says otherwise (the kernel may give less). */
     static final int DEFAULT_UDP_BUFFER = 4 << 20;
 
-    @Option(names = "--uds", paramLabel = "PATH", converter = Converters.SocketPath.class, description = "UNIX-domain datagram socket at PATH. Refused when a file, a directory or anything but a socket is there, or a live socket (one a process is bound to: a running agent, another listener) or one this user may not connect to; a stale socket is replaced")
-    SocketAddressUds uds;
+    @ArgGroup(exclusive = false, multiplicity = "0..1")
+    UdsSocket udsSocket;
     @Option(names = "--udp", paramLabel = "HOST:PORT", converter = Converters.ListeningHostPort.class, description = "UDP socket for gpperfmon packets: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 0..65535 (0 takes a free port)")
     HostPort udp;
     @Option(names = "--udp-buffer", paramLabel = "BYTES", converter = WholeNumbers.BufferBytes.class, description = "the receive buffer to ask for on the UDP socket (SO_RCVBUF, capped by net.core.rmem_max, which listen tells when it gets less; default 4194304, so that a burst waits there while the listener takes it, as tcpdump's buffer does); 0 keeps the system's default, which the agent's socket has")
     Long udpBuffer;
-    @Option(names = "--take-over", description = "replace a live socket at --uds PATH (its process loses the path)")
-    boolean takeOver;
-    @Option(names = "--mode", paramLabel = "MODE", converter = Converters.Mode.class, description = "give the socket file this octal mode (0666 lets every user's senders connect)")
-    Set<PosixFilePermission> mode;
     @Option(names = "--json", description = "one JSON object per line instead of text")
     boolean json;
-    @Option(names = "--output", paramLabel = "FILE", converter = Converters.FilePath.class, description = "write the records to FILE instead of standard output; an existing FILE is refused unless --append or --force. - is standard output (not with --pcap -, --append or --force; ./- is a file named -)")
-    Path output;
-    @ArgGroup(exclusive = true, multiplicity = "0..1")
-    Existing existing;
+    @ArgGroup(exclusive = false, multiplicity = "0..1")
+    RecordsTo recordsTo;
     @Option(names = "--pcap", paramLabel = "FILE", converter = Converters.FilePath.class, description = "also write every datagram taken to FILE, a pcapng capture for Wireshark (one interface per socket; every byte, the sender, the kernel's time of receipt); an existing FILE is refused. - writes it to standard output as a stream (the records then need --output FILE; ./- is a file named -). The dissector that decodes it comes with the tool (dgramlink-probe dissector --install); replay sends it again")
     Path pcap;
     @Option(names = "--pcap-to-terminal", description = "with --pcap -: write the capture to standard output even when it is a terminal, which --pcap - otherwise refuses (its bytes are binary, and a datagram's could act on the terminal)")
@@ -113,6 +107,24 @@ public final class ListenCommand extends CommandModel {
     @Mixin
     SharedOptions.LibraryChoice library;
 
+    /** --uds PATH, and what goes with it: --mode, --take-over. */
+    static final class UdsSocket {
+        @Option(names = "--uds", required = true, paramLabel = "PATH", converter = Converters.SocketPath.class, description = "UNIX-domain datagram socket at PATH. Refused when a file, a directory or anything but a socket is there, or a live socket (one a process is bound to: a running agent, another listener) or one this user may not connect to; a stale socket is replaced")
+        SocketAddressUds path;
+        @Option(names = "--take-over", description = "replace a live socket at --uds PATH (its process loses the path)")
+        boolean takeOver;
+        @Option(names = "--mode", paramLabel = "MODE", converter = Converters.Mode.class, description = "give the socket file this octal mode (0666 lets every user's senders connect)")
+        Set<PosixFilePermission> mode;
+    }
+
+    /** --output FILE, and what goes with it: --append or --force. */
+    static final class RecordsTo {
+        @Option(names = "--output", required = true, paramLabel = "FILE", converter = Converters.FilePath.class, description = "write the records to FILE instead of standard output; an existing FILE is refused unless --append or --force. - is standard output (not with --pcap -, --append or --force; ./- is a file named -)")
+        Path file;
+        @ArgGroup(exclusive = true, multiplicity = "0..1")
+        Existing existing;
+    }
+
     /** What --output does with a file that is already there: --append or --force, not both. */
     static final class Existing {
         @Option(names = "--append", description = "with --output: add to an existing FILE")
@@ -124,9 +136,9 @@ public final class ListenCommand extends CommandModel {
     @Override
     public Integer call() throws ProbeException {
         check();
-        return Listener.run(new Listener.Settings(uds, takeOver, mode, udp, udpBufferBytes(), library.path(), pcap,
+        return Listener.run(new Listener.Settings(uds(), takeOver(), mode(), udp, udpBufferBytes(), library.path(), pcap,
                 pcapToStandardOutput(), outputFile(),
-                outputFile() != null ? "--output " + output : "standard output", whenOutputExists(), json, hex,
+                outputFile() != null ? "--output " + output() : "standard output", whenOutputExists(), json, hex,
                 (int) preview, count, seconds, stats)).code();
     }
 
@@ -140,6 +152,34 @@ public final class ListenCommand extends CommandModel {
                 .then(ExitStatus.BAD_ARGUMENTS, "for bad arguments (nothing is bound then)");
     }
 
+    private SocketAddressUds uds() {
+        return udsSocket == null ? null : udsSocket.path;
+    }
+
+    private boolean takeOver() {
+        return udsSocket != null && udsSocket.takeOver;
+    }
+
+    private Set<PosixFilePermission> mode() {
+        return udsSocket == null ? null : udsSocket.mode;
+    }
+
+    private Path output() {
+        return recordsTo == null ? null : recordsTo.file;
+    }
+
+    private Existing existing() {
+        return recordsTo == null ? null : recordsTo.existing;
+    }
+
+    private static final String NEEDS_A_SOCKET = "needs a socket: --uds PATH and/or --udp HOST:PORT";
+
+    /** No socket at all comes first, before what goes with --uds or --output. */
+    @Override
+    public String refusalFirst() {
+        return uds() == null && udp == null ? NEEDS_A_SOCKET : null;
+    }
+
     /** The capture goes to standard output as a stream: --pcap -. */
     boolean pcapToStandardOutput() {
         return pcap != null && pcap.toString().equals("-");
@@ -147,27 +187,25 @@ public final class ListenCommand extends CommandModel {
 
     /** The records go to standard output, named: --output -. */
     boolean outputToStandardOutput() {
-        return output != null && output.toString().equals("-");
+        return output() != null && output().toString().equals("-");
     }
 
     /** The file the records go to, or null for standard output. */
     Path outputFile() {
-        return outputToStandardOutput() ? null : output;
+        return outputToStandardOutput() ? null : output();
     }
 
     LineOutput.Existing whenOutputExists() {
-        if (existing == null) return LineOutput.Existing.REFUSE;
-        return existing.append ? LineOutput.Existing.APPEND : LineOutput.Existing.OVERWRITE;
+        if (existing() == null) return LineOutput.Existing.REFUSE;
+        return existing().append ? LineOutput.Existing.APPEND : LineOutput.Existing.OVERWRITE;
     }
 
     /** The rules between the options that picocli cannot say; each refusal exits 2 with nothing touched. */
     private void check() throws ProbeException {
-        if (uds == null && udp == null) throw refused("needs a socket: --uds PATH and/or --udp HOST:PORT");
+        if (uds() == null && udp == null) throw refused(NEEDS_A_SOCKET);
         if (hex && json) throw refused("--hex goes with text, not --json");
         if (udp == null && udpBuffer != null) throw refused("--udp-buffer goes with --udp");
-        if (uds == null && (mode != null || takeOver)) throw refused("--mode and --take-over go with --uds");
-        if (existing != null && output == null) throw refused("--append and --force go with --output");
-        if (existing != null && outputToStandardOutput()) {
+        if (existing() != null && outputToStandardOutput()) {
             throw refused("--append and --force go with --output FILE, not with --output - (standard output)");
         }
         if (outputToStandardOutput() && pcapToStandardOutput()) {
@@ -176,12 +214,12 @@ public final class ListenCommand extends CommandModel {
         }
         if (pcapToTerminal && !pcapToStandardOutput()) throw refused("--pcap-to-terminal goes with --pcap -");
         Path records = outputFile();
-        if (uds != null && records != null && SocketPaths.sameFile(Paths.get(uds.path()), records)) {
+        if (uds() != null && records != null && SocketPaths.sameFile(Paths.get(uds().path()), records)) {
             throw refused("--output " + records + " is the --uds path: binding the socket there would remove the"
                     + " records");
         }
         if (pcapToStandardOutput()) {
-            if (output == null) {
+            if (output() == null) {
                 throw refused("--pcap - writes the capture to standard output: the records need --output FILE");
             }
             if (!pcapToTerminal && Native.available() && Native.isTerminal(1)) {
@@ -189,7 +227,7 @@ public final class ListenCommand extends CommandModel {
                         + " (| tshark -i -), or give --pcap-to-terminal to write it there all the same");
             }
         } else if (pcap != null) {
-            if (uds != null && SocketPaths.sameFile(Paths.get(uds.path()), pcap)) {
+            if (uds() != null && SocketPaths.sameFile(Paths.get(uds().path()), pcap)) {
                 throw refused("--pcap " + pcap + " is the --uds path: binding the socket there would remove the"
                         + " capture");
             }

@@ -51,7 +51,7 @@ import java.nio.file.Path;
             "The last line comes however it ends once the capture is open, Ctrl-C",
             "and kill included, with the count so far."})
 public final class ReplayCommand extends CommandModel {
-    @Option(names = "--to", paramLabel = "PATH|HOST:PORT", converter = TargetConverter.class, description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
+    @Option(names = "--to", required = true, paramLabel = "PATH|HOST:PORT", converter = TargetConverter.class, description = "PATH: the socket file to send UNIX-domain datagrams to (an agent's ULP socket, a listener's), checked first as send-ulp checks it: anything but a live socket is refused. HOST:PORT: the UDP host and port ([IPV6]:PORT for IPv6) to send UDP datagrams to. A --to with a '/' or without ':PORT' is a path (./a:1 is one)")
     Target to;
     @Option(names = "--kind", paramLabel = "uds|udp", converter = KindConverter.class, description = "which datagrams of the capture to send: by default those of --to's kind (uds to a path, udp to HOST:PORT); the other kind sends the bytes of one kind to the other socket")
     CapturedDatagram.Socket kind;
@@ -68,7 +68,6 @@ public final class ReplayCommand extends CommandModel {
 
     @Override
     public Integer call() throws ProbeException {
-        if (to == null) throw refused("needs a destination: --to PATH or --to HOST:PORT");
         boolean toUdp = to.udp() != null;
         CapturedDatagram.Socket chosen = kind != null ? kind
                 : toUdp ? CapturedDatagram.Socket.UDP : CapturedDatagram.Socket.UDS;
@@ -76,6 +75,11 @@ public final class ReplayCommand extends CommandModel {
         checkRateWithinMaxGap(perSecond);
         return Replayer.run(new Replayer.Settings(file, to.text(), to.udp(), to.path(), chosen, perSecond, maxGap,
                 sendCut, library.path())).code();
+    }
+
+    @Override
+    public String missingOption(String option) {
+        return option.equals("--to") ? "needs a destination: --to PATH or --to HOST:PORT" : super.missingOption(option);
     }
 
     @Override

@@ -40,7 +40,7 @@ import java.net.InetAddress;
             "segid (i-1)%%4, nid i, rowsout 1000*i."},
         optionListHeading = "%nOptions:%n")
 public final class SendGpperfmonCommand extends CommandModel {
-    @Option(names = "--to", paramLabel = "HOST:PORT", converter = Converters.PeerHostPort.class,
+    @Option(names = "--to", required = true, paramLabel = "HOST:PORT", converter = Converters.PeerHostPort.class,
             description = "where to send: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 1..65535")
     HostPort to;
     @Option(names = "--count", paramLabel = "N", converter = WholeNumbers.Positive.class,
@@ -81,8 +81,12 @@ public final class SendGpperfmonCommand extends CommandModel {
 
     @Override
     public Integer call() throws ProbeException {
-        if (to == null) throw refused("needs a peer: --to HOST:PORT");
         return send(this).code();
+    }
+
+    @Override
+    public String missingOption(String option) {
+        return option.equals("--to") ? "needs a peer: --to HOST:PORT" : super.missingOption(option);
     }
 
     @Override

@@ -41,7 +41,7 @@ import java.util.List;
             "Standard output carries the library's own lines as well: \"" + LibraryTextConstants.DESCRIPTOR_LINE + "N\"",
             "when it connects and \"" + LibraryTextConstants.ITEM_FOR_SENDING_LINE + "NUMBER\" for every number."})
 public final class SendNumberCommand extends CommandModel {
-    @Option(names = "--to", paramLabel = "PATH", converter = Converters.SocketPath.class,
+    @Option(names = "--to", required = true, paramLabel = "PATH", converter = Converters.SocketPath.class,
             description = "the peer's socket file")
     SocketAddressUds to;
     @Mixin
@@ -54,8 +54,12 @@ public final class SendNumberCommand extends CommandModel {
 
     @Override
     public Integer call() throws ProbeException {
-        if (to == null) throw refused("needs a socket path: --to PATH");
         return send(this).code();
+    }
+
+    @Override
+    public String missingOption(String option) {
+        return option.equals("--to") ? "needs a socket path: --to PATH" : super.missingOption(option);
     }
 
     @Override

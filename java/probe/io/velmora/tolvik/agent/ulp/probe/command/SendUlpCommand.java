@@ -50,7 +50,7 @@ import java.util.List;
             "when it connects, \"" + LibraryTextConstants.SEND_PREFIX + LibraryTextConstants.ERRNO_FORM + "...\" when a send fails)",
             "next to one line per packet sent."})
 public final class SendUlpCommand extends CommandModel {
-    @Option(names = "--to", paramLabel = "PATH", converter = Converters.SocketPath.class,
+    @Option(names = "--to", required = true, paramLabel = "PATH", converter = Converters.SocketPath.class,
             description = "the peer's socket file (an agent's ULP socket); what stands there is checked first")
     SocketAddressUds to;
     @ArgGroup(exclusive = true, multiplicity = "0..1")
@@ -79,8 +79,12 @@ public final class SendUlpCommand extends CommandModel {
 
     @Override
     public Integer call() throws ProbeException {
-        if (to == null) throw refused("needs a socket path: --to PATH");
         return send(this).code();
+    }
+
+    @Override
+    public String missingOption(String option) {
+        return option.equals("--to") ? "needs a socket path: --to PATH" : super.missingOption(option);
     }
 
     @Override
