@@ -25,7 +25,7 @@ public final class SharedOptions {
     /** --interval MS: the pause between two sends. */
     public static final class Interval {
         @Option(names = "--interval", paramLabel = "MS", converter = WholeNumbers.IntervalMillis.class,
-                description = "pause between two sends, in milliseconds (default 0)")
+                defaultValue = "0", description = "pause between two sends, in milliseconds (default ${DEFAULT-VALUE})")
         long millis;
 
         /** Pauses between two sends, when asked for. */

@@ -47,9 +47,9 @@ import picocli.CommandLine.Option;
 public final class DemoCommand extends CommandModel {
     @Mixin
     SharedOptions.LibraryChoice library;
-    @Option(names = "--timeout", paramLabel = "SECONDS", converter = Converters.Seconds.class,
-            description = "give up after this long (default 30)")
-    double timeout = 30;
+    @Option(names = "--timeout", paramLabel = "SECONDS", converter = Converters.Seconds.class, defaultValue = "30",
+            description = "give up after this long (default ${DEFAULT-VALUE})")
+    double timeout;
 
     @Override
     public Integer call() throws ProbeException {

@@ -84,7 +84,8 @@ public final class ListenCommand extends CommandModel {
     UdsSocket udsSocket;
     @Option(names = "--udp", paramLabel = "HOST:PORT", converter = Converters.ListeningHostPort.class, description = "UDP socket for gpperfmon packets: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 0..65535 (0 takes a free port)")
     HostPort udp;
-    @Option(names = "--udp-buffer", paramLabel = "BYTES", converter = WholeNumbers.BufferBytes.class, description = "the receive buffer to ask for on the UDP socket (SO_RCVBUF, capped by net.core.rmem_max, which listen tells when it gets less; default 4194304, so that a burst waits there while the listener takes it, as tcpdump's buffer does); 0 keeps the system's default, which the agent's socket has")
+    // No defaultValue: null tells that it was not given, which a --udp-buffer without --udp is refused by.
+    @Option(names = "--udp-buffer", paramLabel = "BYTES", converter = WholeNumbers.BufferBytes.class, description = "the receive buffer to ask for on the UDP socket (SO_RCVBUF, capped by net.core.rmem_max, which listen tells when it gets less; default " + DEFAULT_UDP_BUFFER + ", so that a burst waits there while the listener takes it, as tcpdump's buffer does); 0 keeps the system's default, which the agent's socket has")
     Long udpBuffer;
     @Option(names = "--json", description = "one JSON object per line instead of text")
     boolean json;
@@ -98,8 +99,8 @@ public final class ListenCommand extends CommandModel {
     long count = -1;
     @Option(names = "--seconds", paramLabel = "S", converter = Converters.Seconds.class, description = "stop after S seconds (decimal, fractions allowed: 0.5)")
     double seconds = -1;
-    @Option(names = "--preview", paramLabel = "BYTES", converter = WholeNumbers.DatagramBytes.class, description = "payload bytes shown as hex and as text, with a '.' for each byte outside printable ASCII (default 16)")
-    long preview = 16;
+    @Option(names = "--preview", paramLabel = "BYTES", converter = WholeNumbers.DatagramBytes.class, defaultValue = "16", description = "payload bytes shown as hex and as text, with a '.' for each byte outside printable ASCII (default ${DEFAULT-VALUE})")
+    long preview;
     @Option(names = "--hex", description = "text mode: each ULP payload in full as a hex dump under its record (offset, 16 bytes, text)")
     boolean hex;
     @Option(names = "--stats", paramLabel = "SECONDS", converter = Converters.Seconds.class, description = "a line on standard error every SECONDS: the rate of each kind, the bytes, the drops")

@@ -57,8 +57,8 @@ public final class ReplayCommand extends CommandModel {
     CapturedDatagram.Socket kind;
     @Option(names = "--rate", paramLabel = "N", converter = RateConverter.class, description = "N datagrams per second (decimal, fractions allowed) instead of the times recorded; one every 1/N s, which may not exceed --max-gap")
     Rate rate;
-    @Option(names = "--max-gap", paramLabel = "S|none", converter = MaxGapConverter.class, description = "the longest wait between two datagrams, in seconds (decimal, above 0; default 10): a longer gap in the capture is cut to S and the rest comes that much earlier, counted in the last line; none keeps every gap")
-    long maxGap = 10_000_000_000L;
+    @Option(names = "--max-gap", paramLabel = "S|none", converter = MaxGapConverter.class, defaultValue = "10", description = "the longest wait between two datagrams, in seconds (decimal, above 0; default ${DEFAULT-VALUE}): a longer gap in the capture is cut to S and the rest comes that much earlier, counted in the last line; none keeps every gap")
+    long maxGap;
     @Option(names = "--send-cut", description = "also send the datagrams the capture holds only in part, as captured (for UDP the payload bytes captured); by default they are left out and counted")
     boolean sendCut;
     @Mixin

@@ -43,23 +43,26 @@ public final class SendGpperfmonCommand extends CommandModel {
     @Option(names = "--to", required = true, paramLabel = "HOST:PORT", converter = Converters.PeerHostPort.class,
             description = "where to send: a numeric address or a name, [IPV6]:PORT for IPv6, PORT a number 1..65535")
     HostPort to;
-    @Option(names = "--count", paramLabel = "N", converter = WholeNumbers.Positive.class,
-            description = "packets to send (default 1)")
-    long count = 1;
+    @Option(names = "--count", paramLabel = "N", converter = WholeNumbers.Positive.class, defaultValue = "1",
+            description = "packets to send (default ${DEFAULT-VALUE})")
+    long count;
     @Mixin
     SharedOptions.Interval interval;
-    @Option(names = "--magic", paramLabel = "HEX", converter = Converters.Magic.class,
-            description = "magic number, up to 8 hex digits (default 78ab928d)")
-    int magic = WireFormat.Gpperfmon.MAGIC;
+    // The monitor's magic number (WireFormat.Gpperfmon.MAGIC) in the hex digits --magic takes: no constant
+    // expression turns the int into them.
+    @Option(names = "--magic", paramLabel = "HEX", converter = Converters.Magic.class, defaultValue = "78ab928d",
+            description = "magic number, up to 8 hex digits (default ${DEFAULT-VALUE})")
+    int magic;
     @Option(names = "--version", paramLabel = "N", converter = WholeNumbers.Signed16.class,
-            description = "header version (default 5)")
-    long version = WireFormat.Gpperfmon.VERSION;
+            defaultValue = "" + WireFormat.Gpperfmon.VERSION, description = "header version (default ${DEFAULT-VALUE})")
+    long version;
     @Option(names = "--type", paramLabel = "N", converter = WholeNumbers.Signed16.class,
-            description = "header type (default 4)")
-    long type = WireFormat.Gpperfmon.EXECUTOR_TYPE;
+            defaultValue = "" + WireFormat.Gpperfmon.EXECUTOR_TYPE, description = "header type (default ${DEFAULT-VALUE})")
+    long type;
     @Option(names = "--size", paramLabel = "BYTES", converter = WholeNumbers.DatagramBytes.class,
-            description = "packet size, 0..65507 (default 352, the monitor's; 152 is the least the library decodes; fields that do not fit are cut)")
-    long size = WireFormat.Gpperfmon.SIZE;
+            defaultValue = "" + WireFormat.Gpperfmon.SIZE,
+            description = "packet size, 0..65507 (default ${DEFAULT-VALUE}, the monitor's; " + WireFormat.Gpperfmon.MIN_SIZE + " is the least the library decodes; fields that do not fit are cut)")
+    long size;
     @Option(names = "--tmid", paramLabel = "N", converter = WholeNumbers.Signed32.class,
             description = "executor field, signed 32-bit")
     Long tmid;

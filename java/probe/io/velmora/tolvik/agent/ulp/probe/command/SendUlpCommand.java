@@ -56,20 +56,21 @@ public final class SendUlpCommand extends CommandModel {
     @ArgGroup(exclusive = true, multiplicity = "0..1")
     Payload payload;
     @Option(names = "--signature", paramLabel = "TEXT",
-            description = "the ULP signature, at most 55 bytes (default dgramlink-probe)")
-    String signature = "dgramlink-probe";
+            defaultValue = "dgramlink-probe", description = "the ULP signature, at most 55 bytes (default ${DEFAULT-VALUE})")
+    String signature;
     @Option(names = "--version", paramLabel = "N", converter = WholeNumbers.Unsigned16.class,
-            description = "packet header version, 0..65535 (default 1)")
-    long version = 1;
+            defaultValue = "1", description = "packet header version, 0..65535 (default ${DEFAULT-VALUE})")
+    long version;
     @Option(names = "--type", paramLabel = "N", converter = WholeNumbers.Unsigned16.class,
-            description = "packet header type, 0..65535 (default 1)")
-    long type = 1;
+            defaultValue = "1", description = "packet header type, 0..65535 (default ${DEFAULT-VALUE})")
+    long type;
+    // No defaultValue: null tells that it was not given, which --header-count refuses it by.
     @Option(names = "--datagrams", paramLabel = "N", converter = WholeNumbers.DatagramsPerPacket.class,
             description = "datagrams per packet (default 1); each datagram holds at most 65507 bytes")
     Long datagrams;
     @Option(names = "--repeat", paramLabel = "N", converter = WholeNumbers.Positive.class,
-            description = "send the packet N times (default 1)")
-    long repeat = 1;
+            defaultValue = "1", description = "send the packet N times (default ${DEFAULT-VALUE})")
+    long repeat;
     @Mixin
     SharedOptions.Interval interval;
     @ArgGroup(exclusive = false, multiplicity = "0..1")
