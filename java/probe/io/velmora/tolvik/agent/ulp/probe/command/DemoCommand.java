@@ -22,7 +22,8 @@ import picocli.CommandLine.Option;
  */
 @Command(name = "demo", sortOptions = false, synopsisHeading = "usage: ",
         header = "the whole job in one process, checked; exits 0 only when every datagram came back as expected",
-        customSynopsis = "dgramlink-probe demo [--library PATH] [--timeout SECONDS]",
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        customSynopsis = "${COMMAND-FULL-NAME} [--library PATH] [--timeout SECONDS]",
         description = {
             "",
             "Runs the library's whole job in one process, with built-in defaults:",

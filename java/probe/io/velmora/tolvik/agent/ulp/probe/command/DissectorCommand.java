@@ -16,7 +16,8 @@ import picocli.CommandLine.Option;
  */
 @Command(name = "dissector", sortOptions = false, synopsisHeading = "usage: ",
         header = "print the Wireshark dissector for captures (listen --pcap), or install it for Wireshark and tshark",
-        customSynopsis = "dgramlink-probe dissector [--install [--force]]",
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        customSynopsis = "${COMMAND-FULL-NAME} [--install [--force]]",
         description = {
             "",
             "Prints the Lua dissector that decodes listen's captures in Wireshark and",

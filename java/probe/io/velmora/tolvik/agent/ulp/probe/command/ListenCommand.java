@@ -32,7 +32,8 @@ import java.util.Set;
 /** listen: its command line (its help, its options, and the rules between them), then the listener. */
 @Command(name = "listen", sortOptions = false, synopsisHeading = "usage: ",
         header = "bind a UNIX-domain and/or a UDP socket and print every ULP datagram and gpperfmon packet the library decodes",
-        customSynopsis = "dgramlink-probe listen [SOCKETS] [OPTIONS]",
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        customSynopsis = "${COMMAND-FULL-NAME} [SOCKETS] [OPTIONS]",
         description = {
             "",
             "Binds the sockets the agent binds, waits for datagrams (a thread per",

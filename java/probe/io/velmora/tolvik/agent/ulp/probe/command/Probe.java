@@ -25,7 +25,9 @@ import java.util.concurrent.Callable;
  * dgramlink-probe: watch and inject the traffic that libdgramlink receives,
  * decodes and sends, through the library as the agent loads it.
  */
-@Command(name = "dgramlink-probe", sortOptions = false, customSynopsis = "dgramlink-probe COMMAND [OPTIONS]", synopsisHeading = "usage: ",
+// A synopsis of its own: picocli's would list the commands' names in it, which the list below gives.
+@Command(name = "dgramlink-probe", sortOptions = false, customSynopsis = "${COMMAND-FULL-NAME} COMMAND [OPTIONS]",
+        synopsisHeading = "usage: ",
         description = {
             "",
             "Watches and injects the datagrams that libdgramlink receives, decodes and",

@@ -26,7 +26,8 @@ import java.nio.file.Path;
 /** replay: send the datagrams of a capture (listen --pcap's, or a UDP capture of tcpdump's) back out. */
 @Command(name = "replay", sortOptions = false, synopsisHeading = "usage: ",
         header = "send the datagrams of a capture (listen --pcap) again, to a socket path or a UDP host and port",
-        customSynopsis = "dgramlink-probe replay FILE --to PATH|HOST:PORT [OPTIONS]",
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        customSynopsis = "${COMMAND-FULL-NAME} FILE --to PATH|HOST:PORT [OPTIONS]",
         description = {
             "",
             "Sends the datagrams of a pcapng capture again, each with exactly the",

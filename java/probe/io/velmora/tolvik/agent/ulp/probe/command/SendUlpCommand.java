@@ -32,7 +32,8 @@ import java.util.List;
 /** send-ulp: connect to a peer's socket path and send ULP packets through the library. */
 @Command(name = "send-ulp", sortOptions = false, synopsisHeading = "usage: ",
         header = "send ULP packets to a peer's socket path (socket, send)",
-        customSynopsis = "dgramlink-probe send-ulp --to PATH [PAYLOAD] [OPTIONS]",
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        customSynopsis = "${COMMAND-FULL-NAME} --to PATH [PAYLOAD] [OPTIONS]",
         description = {
             "",
             "Connects a UNIX-domain datagram socket to the peer's socket path with the",

@@ -116,7 +116,7 @@ public final class DemoRun {
         SocketAddressUds uds = new SocketAddressUds(directory.toString(), "probe.sock");
         udsDescriptor = LibrarySockets.openUds(service, uds, null, lifecycle).descriptor;
         int port = openUdp();
-        out.line("dgramlink-probe demo");
+        out.line(Usage.tool());
         out.line("  library " + Library.loaded());
         out.line("  uds     " + uds.path() + " (descriptor " + udsDescriptor + ")");
         out.line("  udp     127.0.0.1:" + port + " (descriptor " + udpDescriptor + ")");
