@@ -4,7 +4,7 @@
 # scripts/release.sh made dist/, and compares SHA-256s with dist/'s files.
 # Fails naming each file that differs. Only the library is built (no tests),
 # and the probe's helper and classes, from which dist/dgramlink-probe.jar is
-# packed again and compared (java/probe/jar.sh); dist/dgramlink.lua is compared
+# packed again and compared (java/probe/reproduce-jar.sh); dist/dgramlink.lua is compared
 # with the source's dissector and the jar's copy.
 #   check-reproducible.sh [dist dir]    default dist
 set -euo pipefail
@@ -36,7 +36,7 @@ for name in $(target_names); do
     status=1
   fi
 done
-[ "$compared" -eq 0 ] || bash java/probe/jar.sh reproduce "$dist" "$scratch" || status=1
+[ "$compared" -eq 0 ] || bash java/probe/reproduce-jar.sh "$dist" "$scratch" || status=1
 # The dissector is a copy of the source's: the same bytes as tools/wireshark/dgramlink.lua and as the jar's.
 if [ "$compared" -gt 0 ]; then
   if cmp -s "$dist/dgramlink.lua" tools/wireshark/dgramlink.lua &&

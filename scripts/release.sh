@@ -3,7 +3,7 @@
 # own build directory (build/release/<target>, the workflow release-<target>),
 # and lays the libraries out in dist/ as they lie in the agent's source tree:
 #   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install)
-#   dist/dgramlink-probe.jar                            (java/probe/jar.sh)
+#   dist/dgramlink-probe.jar                            (java/probe/pack-jar.sh)
 #   dist/dgramlink.lua                                  (tools/wireshark's dissector)
 #   dist/manifest.json                                  (scripts/manifest.py)
 #   dist/SHA256SUMS
@@ -36,8 +36,8 @@ for name in $(target_names); do
 done
 
 bash scripts/check-artefacts.sh "${built[@]}"
-bash java/probe/jar.sh check-helper build/release/*/lib/libdgramlink_probe_helper.*
-bash java/probe/jar.sh pack "$dist" build/release "$dist/dgramlink-probe.jar"
+bash java/probe/check-helper.sh build/release/*/lib/libdgramlink_probe_helper.*
+bash java/probe/pack-jar.sh "$dist" build/release "$dist/dgramlink-probe.jar"
 # The Wireshark dissector beside the jar (which carries the same bytes), for whoever decodes captures elsewhere.
 cp tools/wireshark/dgramlink.lua "$dist/dgramlink.lua"
 python3 scripts/manifest.py "${toolchains[@]}" "$dist" "${built[@]}" "$dist/dgramlink-probe.jar" >"$dist/manifest.json"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dgramlink-probe.jar (called by jar.sh pack): a runnable jar whose
+"""Writes dgramlink-probe.jar (called by pack-jar.sh): a runnable jar whose
 bytes depend only on the files put in it. Entries go in sorted order after
 the manifest, each with one fixed time stamp and mode, deflated at one fixed
 level.

@@ -17,7 +17,6 @@ public final class ExitStatusSection {
     private static final char KEEP_TOGETHER = '\u00a0';
 
     private final StringBuilder text = new StringBuilder("Exit status: ");
-    private final List<ExitStatus> statuses = new ArrayList<>();
 
     private ExitStatusSection(ExitStatus status, String meaning) {
         add("", status, meaning);
@@ -55,13 +54,7 @@ public final class ExitStatusSection {
     private ExitStatusSection add(String separator, ExitStatus status, String meaning) {
         // A status's number stays on the line of its meaning's first word.
         text.append(separator).append(status.code()).append(KEEP_TOGETHER).append(meaning);
-        statuses.add(status);
         return this;
-    }
-
-    /** The statuses declared, in the paragraph's order. */
-    public List<ExitStatus> statuses() {
-        return List.copyOf(statuses);
     }
 
     /** The paragraph as help footer lines: an empty line, then the words wrapped (picocli's format, '%' doubled). */

@@ -10,7 +10,7 @@
 # temporary directory. Then tshark decodes a capture of the jar's listen with
 # the dissector the jar writes out. Then a jar that lacks this platform's files stops
 # with one line and exit 2, having created nothing.
-#   tests/probe/jar.sh [dist dir]    default dist (scripts/release.sh makes it)
+#   tests/probe/jar-as-operator.sh [dist dir]    default dist (scripts/release.sh makes it)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/targets.sh
