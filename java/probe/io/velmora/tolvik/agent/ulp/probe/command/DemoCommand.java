@@ -22,7 +22,8 @@ import picocli.CommandLine.Option;
  */
 @Command(name = "demo", sortOptions = false, synopsisHeading = "usage: ",
         header = "the whole job in one process, checked; exits 0 only when every datagram came back as expected",
-        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word;
+        // "usage: " in lower case, as the tool's lines are.
         customSynopsis = "${COMMAND-FULL-NAME} [--library PATH] [--timeout SECONDS]",
         description = {
             "",

@@ -16,7 +16,8 @@ import picocli.CommandLine.Option;
  */
 @Command(name = "dissector", sortOptions = false, synopsisHeading = "usage: ",
         header = "print the Wireshark dissector for captures (listen --pcap), or install it for Wireshark and tshark",
-        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word;
+        // "usage: " in lower case, as the tool's lines are.
         customSynopsis = "${COMMAND-FULL-NAME} [--install [--force]]",
         description = {
             "",

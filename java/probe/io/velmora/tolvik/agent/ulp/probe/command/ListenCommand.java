@@ -32,7 +32,8 @@ import java.util.Set;
 /** listen: its command line (its help, its options, and the rules between them), then the listener. */
 @Command(name = "listen", sortOptions = false, synopsisHeading = "usage: ",
         header = "bind a UNIX-domain and/or a UDP socket and print every ULP datagram and gpperfmon packet the library decodes",
-        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word;
+        // "usage: " in lower case, as the tool's lines are.
         customSynopsis = "${COMMAND-FULL-NAME} [SOCKETS] [OPTIONS]",
         description = {
             "",

@@ -25,7 +25,8 @@ import java.util.concurrent.Callable;
  * dgramlink-probe: watch and inject the traffic that libdgramlink receives,
  * decodes and sends, through the library as the agent loads it.
  */
-// A synopsis of its own: picocli's would list the commands' names in it, which the list below gives.
+// A synopsis of its own: picocli's would list the commands' names in it, which the list below gives;
+// "usage: " in lower case, as the tool's lines are.
 @Command(name = "dgramlink-probe", sortOptions = false, customSynopsis = "${COMMAND-FULL-NAME} COMMAND [OPTIONS]",
         synopsisHeading = "usage: ",
         description = {

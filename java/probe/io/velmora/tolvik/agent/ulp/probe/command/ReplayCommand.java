@@ -26,7 +26,8 @@ import java.nio.file.Path;
 /** replay: send the datagrams of a capture (listen --pcap's, or a UDP capture of tcpdump's) back out. */
 @Command(name = "replay", sortOptions = false, synopsisHeading = "usage: ",
         header = "send the datagrams of a capture (listen --pcap) again, to a socket path or a UDP host and port",
-        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word;
+        // "usage: " in lower case, as the tool's lines are.
         customSynopsis = "${COMMAND-FULL-NAME} FILE --to PATH|HOST:PORT [OPTIONS]",
         description = {
             "",

@@ -27,7 +27,8 @@ import java.net.InetAddress;
 /** send-gpperfmon: gpperfmon packets over the JDK's own UDP socket, as the database's monitor sends them. */
 @Command(name = "send-gpperfmon", sortOptions = false, synopsisHeading = "usage: ",
         header = "send gpperfmon executor packets to a UDP host and port",
-        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word;
+        // "usage: " in lower case, as the tool's lines are.
         customSynopsis = "${COMMAND-FULL-NAME} --to HOST:PORT [OPTIONS]",
         description = {
             "",

@@ -26,7 +26,8 @@ import java.util.List;
 /** send-number: connect to a peer's socket path and send numbers with the library's sendto. */
 @Command(name = "send-number", sortOptions = false, synopsisHeading = "usage: ",
         header = "send number datagrams to a peer's socket path (socket, sendto); no ULP: an agent's ULP socket rejects them",
-        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word;
+        // "usage: " in lower case, as the tool's lines are.
         customSynopsis = "${COMMAND-FULL-NAME} --to PATH [OPTIONS] NUMBER...",
         description = {
             "",

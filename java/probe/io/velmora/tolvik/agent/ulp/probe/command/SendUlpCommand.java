@@ -32,7 +32,8 @@ import java.util.List;
 /** send-ulp: connect to a peer's socket path and send ULP packets through the library. */
 @Command(name = "send-ulp", sortOptions = false, synopsisHeading = "usage: ",
         header = "send ULP packets to a peer's socket path (socket, send)",
-        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word.
+        // A synopsis of its own: picocli's would list every option, where this one names the kinds of word;
+        // "usage: " in lower case, as the tool's lines are.
         customSynopsis = "${COMMAND-FULL-NAME} --to PATH [PAYLOAD] [OPTIONS]",
         description = {
             "",
