@@ -246,9 +246,9 @@ public final class TextsToJava {
 
     private String java() {
         StringBuilder java = new StringBuilder("package io.velmora.tolvik.agent.ulp.probe;\n\n/** Generated from src/core/texts.h"
-                + " by java/probe/probe.cmake: the library's texts. */\nfinal class LibraryLineTexts {\n"
-                + "    private LibraryLineTexts() {}\n");
-        texts.forEach((name, value) -> java.append("    static final String ").append(name).append(" = \"")
+                + " by java/probe/probe.cmake: the library's texts. */\npublic final class LibraryTextConstants {\n"
+                + "    private LibraryTextConstants() {}\n");
+        texts.forEach((name, value) -> java.append("    public static final String ").append(name).append(" = \"")
                 .append(value.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n").replace("\t", "\\t"))
                 .append("\";\n"));
         return java.append("}\n").toString();

@@ -6,7 +6,7 @@
 # libraries, so the stripped bytes are compared, and their debug files in
 # dist/debug/ too. Only the library is built (no tests),
 # and the probe's helper and classes, from which dist/dgramlink-probe.jar is
-# packed again and compared (java/probe/jar.sh); dist/dgramlink.lua is compared
+# packed again and compared (java/probe/reproduce-jar.sh); dist/dgramlink.lua is compared
 # with the source's dissector and the jar's copy.
 #   check-reproducible.sh [dist dir]    default dist
 set -euo pipefail
@@ -44,7 +44,7 @@ for name in $(target_names); do
     shift 2
   done
 done
-[ "$compared" -eq 0 ] || bash java/probe/jar.sh reproduce "$dist" "$scratch" || status=1
+[ "$compared" -eq 0 ] || bash java/probe/reproduce-jar.sh "$dist" "$scratch" || status=1
 # The dissector is a copy of the source's: the same bytes as tools/wireshark/dgramlink.lua and as the jar's.
 if [ "$compared" -gt 0 ]; then
   if cmp -s "$dist/dgramlink.lua" tools/wireshark/dgramlink.lua &&

@@ -5,7 +5,7 @@
 #   dist/src/main/resources/jni/dgramlink_<target>.so   (cmake --install, stripped)
 #   dist/debug/dgramlink_<target>.so.debug              (cmake --install: each Linux
 #                                                        library's debug information)
-#   dist/dgramlink-probe.jar                            (java/probe/jar.sh)
+#   dist/dgramlink-probe.jar                            (java/probe/pack-jar.sh)
 #   dist/dgramlink.lua                                  (tools/wireshark's dissector)
 #   dist/manifest.json                                  (scripts/manifest.py)
 #   dist/SHA256SUMS
@@ -41,8 +41,8 @@ for name in $(target_names); do
 done
 
 bash scripts/check-artefacts.sh "${built[@]}"
-bash java/probe/jar.sh check-helper build/release/*/lib/libdgramlink_probe_helper.*
-bash java/probe/jar.sh pack "$dist" build/release "$dist/dgramlink-probe.jar"
+bash java/probe/check-helper.sh build/release/*/lib/libdgramlink_probe_helper.*
+bash java/probe/pack-jar.sh "$dist" build/release "$dist/dgramlink-probe.jar"
 # The Wireshark dissector beside the jar (which carries the same bytes), for whoever decodes captures elsewhere.
 cp tools/wireshark/dgramlink.lua "$dist/dgramlink.lua"
 python3 scripts/manifest.py "${toolchains[@]}" "$dist" "${built[@]}" "${debug[@]}" "$dist/dgramlink-probe.jar" "$dist/dgramlink.lua" >"$dist/manifest.json"

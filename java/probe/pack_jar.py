@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dgramlink-probe.jar (called by jar.sh pack): a runnable jar whose
+"""Writes dgramlink-probe.jar (called by pack-jar.sh): a runnable jar whose
 bytes depend only on the files put in it. Entries go in sorted order after
 the manifest, each with one fixed time stamp and mode, deflated at one fixed
 level.
@@ -18,7 +18,7 @@ import os
 import zipfile
 
 STAMP = (2000, 1, 1, 0, 0, 0)
-MAIN = "io.velmora.tolvik.agent.ulp.probe.Probe"
+MAIN = "io.velmora.tolvik.agent.ulp.probe.command.Probe"
 
 
 def entry(name, mode=0o644):

@@ -24,7 +24,7 @@ file(GLOB_RECURSE DGRAMLINK_PROBE_CAPTURE_SOURCES CONFIGURE_DEPENDS "${PROJECT_S
 set(_texts_header "${PROJECT_SOURCE_DIR}/src/core/texts.h")
 set(_texts_generator "${PROJECT_SOURCE_DIR}/cmake/TextsToJava.java")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_texts_header}" "${_texts_generator}")
-set(DGRAMLINK_PROBE_TEXTS "${CMAKE_BINARY_DIR}/java/probe-generated/LibraryLineTexts.java")
+set(DGRAMLINK_PROBE_TEXTS "${CMAKE_BINARY_DIR}/java/probe-generated/LibraryTextConstants.java")
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/java/probe-generated")
 execute_process(COMMAND "${DGRAMLINK_JAVA_HOME}/bin/java" -XX:-UsePerfData "${_texts_generator}" "${_texts_header}"
                         "${DGRAMLINK_PROBE_TEXTS}.new"
@@ -86,7 +86,7 @@ configure_file("${PROJECT_SOURCE_DIR}/tools/wireshark/dgramlink.lua" "${DGRAMLIN
 
 # Gson's and picocli's classes in the data directory, which every class path
 # of the probe names (bin/dgramlink-probe, the tests): no launcher needs to
-# know of them. The runnable jar bundles the jars themselves (java/probe/jar.sh).
+# know of them. The runnable jar bundles the jars themselves (java/probe/pack-jar.sh).
 file(REMOVE_RECURSE "${DGRAMLINK_PROBE_DATA}/com" "${DGRAMLINK_PROBE_DATA}/picocli")
 file(ARCHIVE_EXTRACT INPUT "${DGRAMLINK_GSON_JAR}" DESTINATION "${DGRAMLINK_PROBE_DATA}" PATTERNS "com/*")
 file(ARCHIVE_EXTRACT INPUT "${DGRAMLINK_PICOCLI_JAR}" DESTINATION "${DGRAMLINK_PROBE_DATA}" PATTERNS "picocli/*")
@@ -104,7 +104,7 @@ add_custom_command(
   COMMAND "${DGRAMLINK_JAVA_HOME}/bin/java" -XX:-UsePerfData
           -cp "${DGRAMLINK_JAVA_CLASSES}:${DGRAMLINK_PROBE_CLASSES}:${DGRAMLINK_PROBE_DATA}"
           picocli.AutoComplete --force --name dgramlink-probe --completionScript "${DGRAMLINK_PROBE_COMPLETION}"
-          io.velmora.tolvik.agent.ulp.probe.Probe
+          io.velmora.tolvik.agent.ulp.probe.command.Probe
   DEPENDS dgramlink_probe_java "${_probe_stamp}"
   COMMENT "picocli.AutoComplete dgramlink-probe"
   VERBATIM)
@@ -114,7 +114,7 @@ add_custom_target(dgramlink_probe_completion ALL DEPENDS "${DGRAMLINK_PROBE_COMP
 # the JDK does not give a program, for listen. Built by every preset beside
 # the library, with the library's compiler, flags and reproducible-build
 # settings; it exports the JNI names of the probe's Native class and nothing
-# else. The jar (java/probe/jar.sh) carries every target's.
+# else. The jar (java/probe/pack-jar.sh) carries every target's.
 add_library(dgramlink_probe_helper SHARED "${PROJECT_SOURCE_DIR}/java/probe/native/probe_helper.cpp")
 target_include_directories(dgramlink_probe_helper PRIVATE ${DGRAMLINK_JNI_INCLUDE_DIRS})
 dgramlink_strict(dgramlink_probe_helper)

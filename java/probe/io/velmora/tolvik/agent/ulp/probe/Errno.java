@@ -17,13 +17,13 @@ import java.util.Map;
  * of its targets, named {@value #RESOURCE}-TARGET, each read from that
  * target's own headers when the release was built.
  */
-final class Errno {
+public final class Errno {
     static final String RESOURCE = "/dgramlink-probe/errno-names";
     private static final Map<Integer, String> NAMES = new HashMap<>();
     private static final Map<String, Integer> NUMBERS = new HashMap<>();
     private static final Map<Integer, String> TEXTS = new HashMap<>();
-    static final int EPROTO;
-    static final int EAGAIN;
+    public static final int EPROTO;
+    public static final int EAGAIN;
 
     static {
         // The jar carries every target's table; a build tree its own one.
@@ -54,18 +54,18 @@ final class Errno {
     private Errno() {}
 
     /** "EPROTO", or "errno 123" for a number without a name. */
-    static String name(int number) {
+    public static String name(int number) {
         String name = NAMES.get(number);
         return name != null ? name : "errno " + number;
     }
 
     /** The system's text for the number ("Protocol error"), or "" where it cannot be had. */
-    static String text(int number) {
+    public static String text(int number) {
         return TEXTS.getOrDefault(number, "");
     }
 
     /** "EPROTO (71, Protocol error)". */
-    static String describe(int number) {
+    public static String describe(int number) {
         String text = text(number);
         return name(number) + " (" + number + (text.isEmpty() ? "" : ", " + text) + ")";
     }

@@ -9,7 +9,7 @@ import java.nio.file.NotDirectoryException;
 import java.nio.file.NotLinkException;
 
 /** Why a Java call failed, in words, for messages that already name the file. */
-final class Failure {
+public final class Failure {
     private Failure() {}
 
     /**
@@ -17,7 +17,7 @@ final class Failure {
      * carries (the JDK keeps it apart from the file name, or gives only the
      * exception's type for the commonest ones), else its message and cause.
      */
-    static String reason(Throwable e) {
+    public static String reason(Throwable e) {
         if (e instanceof FileSystemException fs) {
             if (fs.getReason() != null) return fs.getReason();
             if (e instanceof NoSuchFileException) return "No such file or directory";

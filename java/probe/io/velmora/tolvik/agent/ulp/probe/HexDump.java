@@ -1,14 +1,14 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 /** Payload bytes shown as hex and as text: a preview in a record, or a whole dump (--hex). */
-final class HexDump {
+public final class HexDump {
     private HexDump() {}
 
     /**
      * A payload as a hex dump, one line of 16 bytes each after a newline:
      * "  0000  61 62 ... 70  abcdefghijklmnop"; "" for no payload.
      */
-    static String of(byte[] payload) {
+    public static String of(byte[] payload) {
         StringBuilder dump = new StringBuilder();
         for (int at = 0; at < payload.length; at += 16) {
             dump.append(String.format("%n  %04x ", at));
@@ -28,7 +28,7 @@ final class HexDump {
     }
 
     /** The first bytes in hex. */
-    static String hex(byte[] bytes, int limit) {
+    public static String hex(byte[] bytes, int limit) {
         StringBuilder out = new StringBuilder();
         int n = Math.min(bytes.length, limit);
         for (int i = 0; i < n; i++) {
@@ -38,7 +38,7 @@ final class HexDump {
     }
 
     /** The first bytes as text, every byte that is not printable ASCII shown as '.'. */
-    static String printable(byte[] bytes, int limit) {
+    public static String printable(byte[] bytes, int limit) {
         StringBuilder out = new StringBuilder();
         int n = Math.min(bytes.length, limit);
         for (int i = 0; i < n; i++) {

@@ -20,32 +20,32 @@ import java.io.Writer;
  * the reader assumes for ASCII and shows a terminal no control; they can
  * only stand inside a string, so the writer escapes them wherever they come.
  */
-final class Json {
+public final class Json {
     private static final Gson GSON = new GsonBuilder().disableHtmlEscaping().serializeNulls().create();
     private final JsonObject object = new JsonObject();
 
-    Json put(String name, String value) {
+    public Json put(String name, String value) {
         object.add(name, value == null ? JsonNull.INSTANCE : new JsonPrimitive(value));
         return this;
     }
 
-    Json put(String name, long value) {
+    public Json put(String name, long value) {
         object.addProperty(name, value);
         return this;
     }
 
-    Json put(String name, double value) {
+    public Json put(String name, double value) {
         object.add(name, Double.isFinite(value) ? new JsonPrimitive(value) : JsonNull.INSTANCE);
         return this;
     }
 
-    Json put(String name, boolean value) {
+    public Json put(String name, boolean value) {
         object.addProperty(name, value);
         return this;
     }
 
     /** A value that is itself an object made with another Json. */
-    Json putJson(String name, Json value) {
+    public Json putJson(String name, Json value) {
         object.add(name, value.object);
         return this;
     }

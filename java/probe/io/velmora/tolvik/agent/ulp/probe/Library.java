@@ -18,7 +18,7 @@ import java.util.List;
  * probe's native helper ({@link #loadHelper()}) comes from the jar, or from
  * beside the library in a build tree.
  */
-final class Library {
+public final class Library {
     private static String loaded;
     private static Path loadedPath;
     private static boolean helperLoaded;
@@ -26,11 +26,11 @@ final class Library {
     private Library() {}
 
     /** Where the library came from, for messages: its path, or the jar's resource. */
-    static String loaded() {
+    public static String loaded() {
         return loaded;
     }
 
-    static SocketService load(String fromOption) throws ProbeException {
+    public static SocketService load(String fromOption) throws ProbeException {
         String fromEnvironment = System.getenv("DGRAMLINK_LIBRARY");
         if (fromOption == null && (fromEnvironment == null || fromEnvironment.isEmpty()) && Platform.fromJar()) {
             Platform.requireJarTarget();

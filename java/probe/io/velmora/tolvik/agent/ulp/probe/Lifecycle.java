@@ -15,12 +15,12 @@ import java.util.concurrent.TimeUnit;
  * {@link ExitStatus#INTERRUPTED} (130) or {@link ExitStatus#TERMINATED} (143),
  * which the helps promise.
  */
-final class Lifecycle {
+public final class Lifecycle {
     private final Deque<Runnable> releases = new ArrayDeque<>();
     private final CountDownLatch finished = new CountDownLatch(1);
     private volatile boolean stopRequested;
 
-    Lifecycle() {
+    public Lifecycle() {
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
             stopRequested = true;
             try {
@@ -32,11 +32,11 @@ final class Lifecycle {
         }, "dgramlink-probe-exit"));
     }
 
-    synchronized void onExit(Runnable release) {
+    public synchronized void onExit(Runnable release) {
         releases.push(release);
     }
 
-    boolean stopRequested() {
+    public boolean stopRequested() {
         return stopRequested;
     }
 
@@ -45,7 +45,7 @@ final class Lifecycle {
     }
 
     /** The command is done: release everything and let a waiting hook go on. */
-    void finish() {
+    public void finish() {
         releaseAll();
         finished.countDown();
     }

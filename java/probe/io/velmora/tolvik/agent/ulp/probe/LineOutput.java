@@ -22,7 +22,7 @@ import java.nio.file.StandardOpenOption;
  * 64 KB have gathered: a listener taking a burst makes one write for many
  * records, and flushes whenever its sockets fall idle.
  */
-final class LineOutput implements AutoCloseable {
+public final class LineOutput implements AutoCloseable {
     private static final int BATCH_BYTES = 65536;
 
     private final OutputStream stream;
@@ -39,7 +39,7 @@ final class LineOutput implements AutoCloseable {
     }
 
     /** True when the path (/dev/fd/N for a descriptor) is a pipe or a socket. */
-    static boolean isPipe(Path path) {
+    public static boolean isPipe(Path path) {
         try {
             int type = (Integer) Files.getAttribute(path, "unix:mode") & 0170000;
             return type == 0010000 || type == 0140000;
@@ -49,33 +49,33 @@ final class LineOutput implements AutoCloseable {
     }
 
     /** Says whether a failed write means the reader went away (a pipe's, a socket's) rather than a fault. */
-    synchronized LineOutput toPipe(boolean pipe) {
+    public synchronized LineOutput toPipe(boolean pipe) {
         toPipe = pipe;
         return this;
     }
 
-    static LineOutput standardOutput() {
+    public static LineOutput standardOutput() {
         return new LineOutput(new FileOutputStream(FileDescriptor.out), false);
     }
 
-    static LineOutput standardError() {
+    public static LineOutput standardError() {
         return new LineOutput(new FileOutputStream(FileDescriptor.err), false);
     }
 
     /** Lines to a descriptor the caller keeps open (a copy of standard output). */
-    static LineOutput descriptor(OutputStream descriptor) {
+    public static LineOutput descriptor(OutputStream descriptor) {
         return new LineOutput(descriptor, false);
     }
 
     /** How --output treats a file that is already there. */
-    enum Existing { REFUSE, APPEND, OVERWRITE }
+    public enum Existing { REFUSE, APPEND, OVERWRITE }
 
     /**
      * Lines to a file. An existing file is refused (a bad argument) unless
      * appending or overwriting is asked for; a file that cannot be opened is a
      * bad argument too.
      */
-    static LineOutput file(String option, Path path, Existing existing) throws ProbeException {
+    public static LineOutput file(String option, Path path, Existing existing) throws ProbeException {
         OpenOption[] options = switch (existing) {
             case REFUSE -> new OpenOption[] {StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE};
             case APPEND -> new OpenOption[] {StandardOpenOption.CREATE, StandardOpenOption.APPEND};
@@ -92,18 +92,18 @@ final class LineOutput implements AutoCloseable {
     }
 
     /** The refusal of an --output FILE that is there already, without --append or --force. */
-    static ProbeException exists(String option, Path path) {
+    public static ProbeException exists(String option, Path path) {
         return Usage.refused(Usage.running(), option + " " + path + " exists; nothing was written (give --append to"
                 + " add to it, or --force to overwrite it)");
     }
 
     /** Gathers lines from now on until {@link #flush()}. */
-    synchronized LineOutput batched() {
+    public synchronized LineOutput batched() {
         if (pending == null) pending = new ByteArrayOutputStream(BATCH_BYTES + 4096);
         return this;
     }
 
-    synchronized void line(String text) {
+    public synchronized void line(String text) {
         if (broken) return;
         byte[] bytes = (text + "\n").getBytes(StandardCharsets.UTF_8);
         if (pending != null) {
@@ -115,7 +115,7 @@ final class LineOutput implements AutoCloseable {
     }
 
     /** Writes the lines gathered so far, with one write. */
-    synchronized void flush() {
+    public synchronized void flush() {
         if (pending == null || pending.size() == 0) return;
         byte[] bytes = pending.toByteArray();
         pending.reset();
@@ -134,12 +134,12 @@ final class LineOutput implements AutoCloseable {
     }
 
     /** Why a write failed (a full disk), or null: none did, or the pipe's reader went away. */
-    synchronized String failure() {
+    public synchronized String failure() {
         return failure == null ? null : Failure.reason(failure);
     }
 
     /** True once a write failed; a listener stops then. */
-    synchronized boolean broken() {
+    public synchronized boolean broken() {
         return broken;
     }
 

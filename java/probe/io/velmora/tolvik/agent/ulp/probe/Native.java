@@ -12,7 +12,7 @@ import java.io.OutputStream;
  * library loaded beside libdgramlink ({@link Library#loadHelper()}); each
  * native method returns -errno on failure.
  */
-final class Native {
+public final class Native {
     private static final String PROBLEM;
     private static final boolean LINUX = "Linux".equals(System.getProperty("os.name"));
 
@@ -28,12 +28,12 @@ final class Native {
 
     private Native() {}
 
-    static boolean available() {
+    public static boolean available() {
         return PROBLEM == null;
     }
 
     /** Why {@link #available()} is false. */
-    static String problem() {
+    public static String problem() {
         return PROBLEM;
     }
 
@@ -70,12 +70,12 @@ final class Native {
      * it is, or when a receive would not wait for another reason (an error
      * pending on the socket).
      */
-    static boolean waitReadable(int descriptor, long millis) throws IOException {
+    public static boolean waitReadable(int descriptor, long millis) throws IOException {
         return check("poll", poll(descriptor, (int) Math.min(Integer.MAX_VALUE, millis))) != 0;
     }
 
     /** True when the reader of a pipe (or a socket) the descriptor writes to went away; it does not wait. */
-    static boolean readerGone(int descriptor) throws IOException {
+    public static boolean readerGone(int descriptor) throws IOException {
         return check("poll", pollHangUp(descriptor)) != 0;
     }
 
@@ -83,7 +83,7 @@ final class Native {
      * Takes every datagram queued on the socket (at most {@code most}) off it
      * without decoding them, and says how many there were.
      */
-    static int drainQueue(int descriptor, int most) throws IOException {
+    public static int drainQueue(int descriptor, int most) throws IOException {
         return check("recv", drain(descriptor, most));
     }
 
@@ -92,7 +92,7 @@ final class Native {
      * "[::1]:40000"), which stays queued; null when none is waiting or it
      * has no IP address.
      */
-    static String nextSender(int descriptor) {
+    public static String nextSender(int descriptor) {
         byte[] address = new byte[16];
         int result = peekSender(descriptor, address);
         if (result <= 0) return null;
@@ -111,7 +111,7 @@ final class Native {
      * now on; the digits of a second the stamps have (9 on Linux, 6 on
      * macOS).
      */
-    static int stampReceipts(int descriptor) throws IOException {
+    public static int stampReceipts(int descriptor) throws IOException {
         return check("setsockopt SO_TIMESTAMPNS", enableStamps(descriptor));
     }
 
@@ -123,7 +123,7 @@ final class Native {
      * buffer} is a direct buffer reused from call to call; a larger one takes
      * its place when a datagram does not fit. Null when nothing is waiting.
      */
-    static Peeked peek(int descriptor, java.nio.ByteBuffer[] buffer) throws IOException {
+    public static Peeked peek(int descriptor, java.nio.ByteBuffer[] buffer) throws IOException {
         byte[] address = new byte[128];
         long[] info = new long[7];
         while (true) {
@@ -154,17 +154,17 @@ final class Native {
      * (each closed at once; with {@code controlLost}, at least that many were
      * passed) and whether the kernel cut the control data (MSG_CTRUNC).
      */
-    record Peeked(byte[] bytes, int family, byte[] address, int port, long stampNanos, int descriptors,
+    public record Peeked(byte[] bytes, int family, byte[] address, int port, long stampNanos, int descriptors,
                   boolean controlLost) {
         /** An IP sender as "127.0.0.1:40000" or "[::1]:40000", as {@link #nextSender} gives it; null for another. */
-        String ipSender() {
+        public String ipSender() {
             java.net.InetSocketAddress sender = ipSocketAddress();
             if (sender == null) return null;
             String host = sender.getAddress().getHostAddress();
             return (host.indexOf(':') >= 0 ? "[" + host + "]" : host) + ":" + port;
         }
 
-        java.net.InetSocketAddress ipSocketAddress() {
+        public java.net.InetSocketAddress ipSocketAddress() {
             if (family != 4 && family != 6) return null;
             try {
                 return new java.net.InetSocketAddress(java.net.InetAddress.getByAddress(address), port);
@@ -179,41 +179,41 @@ final class Native {
      * UNIX-domain sender gets EPIPE from then on, and what is already queued
      * stays there to be taken.
      */
-    static void stopArrivals(int descriptor) throws IOException {
+    public static void stopArrivals(int descriptor) throws IOException {
         check("shutdown SHUT_RD", shutdownReading(descriptor));
     }
 
     /** True when the descriptor is a terminal. */
-    static boolean isTerminal(int descriptor) {
+    public static boolean isTerminal(int descriptor) {
         return isatty(descriptor) == 1;
     }
 
     /** FIONREAD: for a datagram socket on Linux, the size of the next datagram waiting (0 when none). */
-    static int queuedBytes(int descriptor) throws IOException {
+    public static int queuedBytes(int descriptor) throws IOException {
         return check("ioctl FIONREAD", fionread(descriptor));
     }
 
     /** A pipe, blocking: {read end, write end}. */
-    static int[] makePipe() throws IOException {
+    public static int[] makePipe() throws IOException {
         long ends = pipe();
         check("pipe", ends);
         return new int[] {(int) (ends >>> 32), (int) ends};
     }
 
-    static int duplicate(int descriptor) throws IOException {
+    public static int duplicate(int descriptor) throws IOException {
         return check("dup", dup(descriptor));
     }
 
-    static void duplicateTo(int from, int to) throws IOException {
+    public static void duplicateTo(int from, int to) throws IOException {
         check("dup2", dup2(from, to));
     }
 
-    static void closeDescriptor(int descriptor) throws IOException {
+    public static void closeDescriptor(int descriptor) throws IOException {
         check("close", close(descriptor));
     }
 
     /** SO_RCVBUF: asks for a receive buffer of this many bytes (the kernel caps it at net.core.rmem_max). */
-    static void askReceiveBuffer(int descriptor, int bytes) throws IOException {
+    public static void askReceiveBuffer(int descriptor, int bytes) throws IOException {
         check("setsockopt SO_RCVBUF", setReceiveBuffer(descriptor, bytes));
     }
 
@@ -223,13 +223,13 @@ final class Native {
      * bookkeeping), so the number is halved there, as the JDK's own socket
      * options do.
      */
-    static int receiveBufferSize(int descriptor) throws IOException {
+    public static int receiveBufferSize(int descriptor) throws IOException {
         int bytes = check("getsockopt SO_RCVBUF", receiveBuffer(descriptor));
         return LINUX ? bytes / 2 : bytes;
     }
 
     /** Reads a descriptor the caller keeps open; available() is FIONREAD. */
-    static InputStream input(int descriptor) {
+    public static InputStream input(int descriptor) {
         return new InputStream() {
             @Override
             public int read() throws IOException {
@@ -253,7 +253,7 @@ final class Native {
     }
 
     /** Writes to a descriptor the caller keeps open, each write whole. */
-    static OutputStream output(int descriptor) {
+    public static OutputStream output(int descriptor) {
         return new OutputStream() {
             @Override
             public void write(int b) throws IOException {

@@ -14,9 +14,9 @@ import java.util.Map;
  * windows are the system's: between the making and the first look, and
  * between the last look and the removal, another process may change the path.
  */
-final class OwnedFile {
+public final class OwnedFile {
     /** What became of the path when the probe went to remove its file. */
-    enum Outcome { REMOVED, GONE, REPLACED, FAILED }
+    public enum Outcome { REMOVED, GONE, REPLACED, FAILED }
 
     private final Path path;
     /** The device and inode seen just after the file was made; null when they could not be read. */
@@ -28,7 +28,7 @@ final class OwnedFile {
     }
 
     /** Notes the file now at the path (a link is not followed) as the one this process made. */
-    static OwnedFile noted(Path path) {
+    public static OwnedFile noted(Path path) {
         return new OwnedFile(path, identityOf(path));
     }
 
@@ -40,12 +40,12 @@ final class OwnedFile {
         }
     }
 
-    Path path() {
+    public Path path() {
         return path;
     }
 
     /** "PATH now belongs to another socket; left in place". */
-    static String leftInPlace(Path path, String what) {
+    public static String leftInPlace(Path path, String what) {
         return path + " now belongs to another " + what + "; left in place";
     }
 
@@ -54,7 +54,7 @@ final class OwnedFile {
      * stands there. A file that could not be noted is never removed: it cannot
      * be told from another's.
      */
-    Outcome remove(Removal removal) {
+    public Outcome remove(Removal removal) {
         Map<String, Object> now = identityOf(path);
         if (now == null) return Files.exists(path, LinkOption.NOFOLLOW_LINKS) ? Outcome.REPLACED : Outcome.GONE;
         if (identity == null || !identity.equals(now)) return Outcome.REPLACED;
@@ -67,12 +67,12 @@ final class OwnedFile {
     }
 
     /** Removes the file noted with Files.delete (a directory only while it is empty). */
-    Outcome remove() {
+    public Outcome remove() {
         return remove(Files::delete);
     }
 
     /** How the file is removed once it is known to be the one noted. */
-    interface Removal {
+    public interface Removal {
         void remove(Path path) throws IOException;
     }
 }

@@ -4,11 +4,11 @@ import java.util.concurrent.locks.LockSupport;
 import java.util.function.BooleanSupplier;
 
 /** The probe's pauses: between sends, between polls of an idle socket, until a datagram is due. */
-final class Pacing {
+public final class Pacing {
     private Pacing() {}
 
     /** Sleeps, keeping an interrupt for the caller to see. */
-    static void sleep(long millis) {
+    public static void sleep(long millis) {
         try {
             Thread.sleep(millis);
         } catch (InterruptedException e) {
@@ -22,7 +22,7 @@ final class Pacing {
      * at least every 250 ms whether to stop; false when told to stop (or
      * interrupted) meanwhile.
      */
-    static boolean untilAfter(long start, long due, BooleanSupplier stop) {
+    public static boolean untilAfter(long start, long due, BooleanSupplier stop) {
         while (true) {
             if (stop.getAsBoolean()) return false;
             long left = due - (System.nanoTime() - start);
@@ -38,10 +38,10 @@ final class Pacing {
     }
 
     /** The pause between polls of an idle socket: 1 ms after the first empty poll, doubling up to 20 ms. */
-    static final class Backoff {
+    public static final class Backoff {
         private long millis = 1;
 
-        void pause() {
+        public void pause() {
             sleep(millis);
             millis = Math.min(millis * 2, 20);
         }

@@ -16,16 +16,16 @@ import java.util.Locale;
  * library under {@code jni/}, the probe's helper and the target's errno table
  * under {@code dgramlink-probe/}.
  */
-final class Platform {
+public final class Platform {
     /** The resource that lists the jar's targets, one a line; absent when running from a checkout. */
     static final String TARGETS = "/dgramlink-probe/targets";
     /** The release's version and commit, "version X" and "commit Y" lines, written when the jar is made. */
-    static final String RELEASE = "/dgramlink-probe/release";
+    public static final String RELEASE = "/dgramlink-probe/release";
 
     private Platform() {}
 
     /** "linux_x86_64", "linux_ppc64le", "linux_aarch64", "macos_aarch64"; null for any other system. */
-    static String target() {
+    public static String target() {
         String name = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
         String os = name.startsWith("linux") ? "linux" : name.startsWith("mac") ? "macos" : null;
         String arch = switch (System.getProperty("os.arch", "").toLowerCase(Locale.ROOT)) {
@@ -38,7 +38,7 @@ final class Platform {
     }
 
     /** The text of a resource of the probe's, or null. */
-    static String resource(String name) {
+    public static String resource(String name) {
         try (InputStream stream = Platform.class.getResourceAsStream(name)) {
             return stream == null ? null : new String(stream.readAllBytes(), StandardCharsets.UTF_8);
         } catch (IOException e) {
@@ -55,7 +55,7 @@ final class Platform {
      * From the jar: stops with one line and exit 2 when the jar holds nothing
      * for this JVM's platform, before anything else is done.
      */
-    static void requireJarTarget() throws ProbeException {
+    public static void requireJarTarget() throws ProbeException {
         String targets = resource(TARGETS);
         if (targets == null) return;
         String target = target();

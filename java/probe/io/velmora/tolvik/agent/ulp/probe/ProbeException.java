@@ -6,7 +6,7 @@ package io.velmora.tolvik.agent.ulp.probe;
  * {@link ExitStatus#FAILURE} for a system call, the library or the traffic
  * failing.
  */
-final class ProbeException extends Exception {
+public final class ProbeException extends Exception {
     private static final long serialVersionUID = 1L;
 
     private final ExitStatus status;
@@ -17,15 +17,15 @@ final class ProbeException extends Exception {
     }
 
     /** A command line that cannot be run: the message as it is (it names its command). */
-    static ProbeException usage(String message) {
+    public static ProbeException usage(String message) {
         return new ProbeException(ExitStatus.BAD_ARGUMENTS, message);
     }
 
-    static ProbeException failed(String message) {
+    public static ProbeException failed(String message) {
         return new ProbeException(ExitStatus.FAILURE, message);
     }
 
-    ExitStatus status() {
+    public ExitStatus status() {
         return status;
     }
 }

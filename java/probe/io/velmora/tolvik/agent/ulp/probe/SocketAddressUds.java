@@ -1,8 +1,8 @@
 package io.velmora.tolvik.agent.ulp.probe;
 
 /** A socket path as the library takes it: a directory and a file name, joined by one slash. */
-record SocketAddressUds(String directory, String fileName) {
-    String path() {
+public record SocketAddressUds(String directory, String fileName) {
+    public String path() {
         return directory + "/" + fileName;
     }
 }

@@ -13,18 +13,18 @@ import java.nio.charset.StandardCharsets;
  * inside quotes a {@code "} as {@code \"}. JSON lines escape the same
  * characters their own way ({@link Json}).
  */
-final class TextEscape {
+public final class TextEscape {
     private TextEscape() {}
 
     /** The text escaped, for a place without quotes. */
-    static String text(String text) {
+    public static String text(String text) {
         StringBuilder out = new StringBuilder(text.length());
         append(out, text, false);
         return out.toString();
     }
 
     /** The text escaped and between double quotes. */
-    static void quoted(StringBuilder out, String text) {
+    public static void quoted(StringBuilder out, String text) {
         out.append('"');
         append(out, text, true);
         out.append('"');

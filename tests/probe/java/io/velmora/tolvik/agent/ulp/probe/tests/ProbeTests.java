@@ -185,105 +185,145 @@ final class ProbeTests {
      * prints nothing on stdout and makes no file.
      */
     static Stream<Arguments> badCommandLines() {
-        String[][] bad = {
-            {},
-            {"frobnicate"},
-            {"listen"},
-            {"listen", "--uds"},
-            {"listen", "--bogus", "--uds", "SOCK"},
-            {"listen", "--dir", "DIR", "--name", "x"},
-            {"listen", "--uds", "SOCK", "--count", "0"},
-            {"listen", "--uds", "SOCK", "--count", "0x10"},
-            {"listen", "--uds", "SOCK", "--seconds", "-1"},
-            {"listen", "--uds", "SOCK", "--seconds", "soon"},
-            {"listen", "--uds", "SOCK", "--seconds", "0x1p3"},
-            {"listen", "--uds", "SOCK", "--seconds", "NaN"},
-            {"listen", "--udp", "127.0.0.1"},
-            {"listen", "--udp", "127.0.0.1:70001"},
-            {"listen", "--udp", "127.0.0.1:65536"},
-            {"listen", "--udp", "127.0.0.1:-1"},
-            {"listen", "--udp", "127.0.0.1:+80"},
-            {"listen", "--udp", "127.0.0.1:http"},
-            {"listen", "--udp", "127.0.0.1:"},
-            {"listen", "--udp", "256.1.1.1:9"},
-            {"listen", "--udp", "1.2.3:9"},
-            {"listen", "--udp", "127.0.0.01:9"},
-            {"listen", "--udp", ":9"},
-            {"listen", "--udp", " 127.0.0.1:9"},
-            {"listen", "--udp", "local,host:9"},
-            {"listen", "--udp", "::1:9"},
-            {"listen", "--udp", "[::1::2]:9"},
-            {"listen", "--udp", "[12345::1]:9"},
-            {"listen", "--udp", "[1:2:3:4:5:6:7:8:9]:9"},
-            {"listen", "--udp-host", "127.0.0.1", "--udp-port", "9"},
-            {"listen", "--uds", "SOCK", "--json=yes"},
-            {"listen", "--uds", "SOCK", "stray"},
-            {"listen", "--uds", "SOCK", "--", "--json"}, // after "--" a word is positional, whatever it looks like
-            {"listen", "--uds", "SOCK", "--mode", "0999"},
-            {"listen", "--uds", "SOCK", "--mode", "rw"},
-            {"listen", "--udp", "127.0.0.1:0", "--mode", "0666"},
-            {"listen", "--uds", "SOCK", "--udp-buffer", "0"},
-            {"listen", "--udp", "127.0.0.1:0", "--udp-buffer", "-1"},
-            {"listen", "--uds", "SOCK", "--append"},
-            {"listen", "--uds", "SOCK", "--hex", "--json"},
-            {"listen", "--uds", "SOCK", "--stats", "0"},
-            {"listen", "--uds", "SOCK", "--stats", "-1"},
-            {"listen", "--uds", "SOCK", "--output", "DIR/o", "--append", "--force"},
-            {"listen", "--uds", "SOCK", "--output", "DIR/no/such/dir/o"},
-            {"listen", "--uds", "DIR"},
-            {"listen", "--json", "--uds", "SOCK", "--output", "SOCK"},
-            {"listen", "--json", "--uds", "SOCK", "--output", "DIR/../NAME/l.sock"}, // the socket path spelt otherwise
-            {"send-ulp", "--text", "a"},
-            {"send-ulp", "--to", "SOCK", "--text", "a", "--size", "3"},
-            {"send-ulp", "--to", "SOCK", "--signature", "s".repeat(56)},
-            {"send-ulp", "--to", "SOCK", "--size", "70000"},
-            {"send-ulp", "--to", "SOCK", "--size", "2147483639"}, // the most --size takes: past an array in one datagram
-            {"send-ulp", "--to", "SOCK", "--size", "2147483639", "--header-count", "1", "--header-sequence", "2"},
-            {"send-ulp", "--to", "SOCK", "--version", "65536"},
-            {"send-ulp", "--to", "SOCK", "--datagrams", "0"},
-            {"send-ulp", "--to", "SOCK", "--header-count", "1"},
-            {"send-ulp", "--to", "SOCK", "--file", "DIR/missing"},
-            {"send-ulp", "--to", "SOCK", "--file", "DIR"},
-            {"send-ulp", "--dir", "DIR", "--name", "l.sock"},
-            {"send-ulp", "--to", "SOCK", "--version", "0x10"},
-            {"send-number", "--to", "SOCK"},
-            {"send-number", "--to", "SOCK", "100000000"},
-            {"send-number", "--to", "SOCK", "-10000000"},
-            {"send-number", "--to", "SOCK", "twelve"},
-            {"send-number", "--to", "SOCK", "-0x10"},
-            {"send-gpperfmon"},
-            {"send-gpperfmon", "--to", "127.0.0.1:0"},
-            {"send-gpperfmon", "--to", "127.0.0.1:65536"},
-            {"send-gpperfmon", "--to", "256.1.1.1:9"},
-            {"send-gpperfmon", "--to", "1.2.3:9"},
-            {"send-gpperfmon", "--to", "[::1]x:9"},
-            {"send-gpperfmon", "--to", "127.0.0.1 :9"},
-            {"send-gpperfmon", "--host", "127.0.0.1", "--port", "9"},
-            {"send-gpperfmon", "--to", "127.0.0.1:9", "--ccnt", "2147483648"},
-            {"send-gpperfmon", "--to", "127.0.0.1:9", "--magic", "xyz"},
+        return Stream.of(
+            row("usage: dgramlink-probe COMMAND [OPTIONS]"),
+            row("dgramlink-probe: unknown command 'frobnicate' (commands: listen, send-ulp, send-number, "
+                    + "send-gpperfmon, replay, demo, dissector; see dgramlink-probe --help)",
+                "frobnicate"),
+            row("needs a socket: --uds PATH and/or --udp HOST:PORT", "listen"),
+            row("--uds needs a value", "listen", "--uds"),
+            row("unknown option --bogus", "listen", "--bogus", "--uds", "SOCK"),
+            row("unknown option --dir", "listen", "--dir", "DIR", "--name", "x"),
+            row("--count must lie in 1..9223372036854775807, not 0", "listen", "--uds", "SOCK", "--count", "0"),
+            row("--count wants a whole number, not '0x10'", "listen", "--uds", "SOCK", "--count", "0x10"),
+            row("--seconds wants a number of seconds, not '-1'", "listen", "--uds", "SOCK", "--seconds", "-1"),
+            row("--seconds wants a number of seconds, not 'soon'", "listen", "--uds", "SOCK", "--seconds", "soon"),
+            row("--seconds wants a number of seconds, not '0x1p3'", "listen", "--uds", "SOCK", "--seconds", "0x1p3"),
+            row("--seconds wants a number of seconds, not 'NaN'", "listen", "--uds", "SOCK", "--seconds", "NaN"),
+            row("--udp wants HOST:PORT, not '127.0.0.1'", "listen", "--udp", "127.0.0.1"),
+            row("--udp: the port must be a number in 0..65535, not '70001'", "listen", "--udp", "127.0.0.1:70001"),
+            row("--udp: the port must be a number in 0..65535, not '65536'", "listen", "--udp", "127.0.0.1:65536"),
+            row("--udp: the port must be a number in 0..65535, not '-1'", "listen", "--udp", "127.0.0.1:-1"),
+            row("--udp: the port must be a number in 0..65535, not '+80'", "listen", "--udp", "127.0.0.1:+80"),
+            row("--udp: the port must be a number in 0..65535, not 'http'", "listen", "--udp", "127.0.0.1:http"),
+            row("--udp: the port must be a number in 0..65535, not ''", "listen", "--udp", "127.0.0.1:"),
+            row("--udp: '256.1.1.1' is no valid IPv4 address (four numbers 0..255 without leading zeros)",
+                "listen", "--udp", "256.1.1.1:9"),
+            row("--udp: '1.2.3' is no valid IPv4 address (four numbers 0..255 without leading zeros)",
+                "listen", "--udp", "1.2.3:9"),
+            row("--udp: '127.0.0.01' is no valid IPv4 address (four numbers 0..255 without leading zeros)",
+                "listen", "--udp", "127.0.0.01:9"),
+            row("--udp names no host (0.0.0.0 is every IPv4 address)", "listen", "--udp", ":9"),
+            row("--udp: ' 127.0.0.1' is neither a numeric address nor a host name", "listen", "--udp", " 127.0.0.1:9"),
+            row("--udp: 'local,host' is neither a numeric address nor a host name", "listen", "--udp", "local,host:9"),
+            row("--udp: an IPv6 address goes in brackets, [::1]:9", "listen", "--udp", "::1:9"),
+            row("--udp: '::1::2' is no valid IPv6 address", "listen", "--udp", "[::1::2]:9"),
+            row("--udp: '12345::1' is no valid IPv6 address", "listen", "--udp", "[12345::1]:9"),
+            row("--udp: '1:2:3:4:5:6:7:8:9' is no valid IPv6 address", "listen", "--udp", "[1:2:3:4:5:6:7:8:9]:9"),
+            row("unknown option --udp-host", "listen", "--udp-host", "127.0.0.1", "--udp-port", "9"),
+            row("--json takes no value", "listen", "--uds", "SOCK", "--json=yes"),
+            row("unexpected argument 'stray'", "listen", "--uds", "SOCK", "stray"),
+            // After "--" a word is positional, whatever it looks like.
+            row("unexpected argument '--json'", "listen", "--uds", "SOCK", "--", "--json"),
+            row("--mode wants an octal file mode 000..0777 (such as 0666), not '0999'",
+                "listen", "--uds", "SOCK", "--mode", "0999"),
+            row("--mode wants an octal file mode 000..0777 (such as 0666), not 'rw'",
+                "listen", "--uds", "SOCK", "--mode", "rw"),
+            row("--mode and --take-over go with --uds", "listen", "--udp", "127.0.0.1:0", "--mode", "0666"),
+            row("--udp-buffer goes with --udp", "listen", "--uds", "SOCK", "--udp-buffer", "0"),
+            row("--udp-buffer must lie in 0..2147483647, not -1",
+                "listen", "--udp", "127.0.0.1:0", "--udp-buffer", "-1"),
+            row("--append and --force go with --output", "listen", "--uds", "SOCK", "--append"),
+            row("--hex goes with text, not --json", "listen", "--uds", "SOCK", "--hex", "--json"),
+            row("--stats must be more than 0 seconds, not 0", "listen", "--uds", "SOCK", "--stats", "0"),
+            row("--stats wants a number of seconds, not '-1'", "listen", "--uds", "SOCK", "--stats", "-1"),
+            row("give --append or --force, not both",
+                "listen", "--uds", "SOCK", "--output", "DIR/o", "--append", "--force"),
+            row("cannot write --output DIR/no/such/dir/o: No such file or directory",
+                "listen", "--uds", "SOCK", "--output", "DIR/no/such/dir/o"),
+            row("--uds DIR is a directory, not a socket; nothing was touched (a socket cannot be bound there)",
+                "listen", "--uds", "DIR"),
+            row("--output SOCK is the --uds path: binding the socket there would remove the records",
+                "listen", "--json", "--uds", "SOCK", "--output", "SOCK"),
+            // The socket path spelt otherwise.
+            row("--output DIR/../NAME/l.sock is the --uds path: binding the socket there would remove the records",
+                "listen", "--json", "--uds", "SOCK", "--output", "DIR/../NAME/l.sock"),
+            row("needs a socket path: --to PATH", "send-ulp", "--text", "a"),
+            row("give --text or --size, not both", "send-ulp", "--to", "SOCK", "--text", "a", "--size", "3"),
+            row("a signature holds at most 55 bytes, this one has 56",
+                "send-ulp", "--to", "SOCK", "--signature", "s".repeat(56)),
+            row("a datagram of 70072 bytes is above the 65507 a datagram can hold; use more --datagrams",
+                "send-ulp", "--to", "SOCK", "--size", "70000"),
+            // The most --size takes: past an array in one datagram.
+            row("a datagram of 2147483711 bytes is above the 65507 a datagram can hold; use more --datagrams",
+                "send-ulp", "--to", "SOCK", "--size", "2147483639"),
+            row("a datagram of 2147483703 bytes is above the 65507 a datagram can hold; use more --datagrams",
+                "send-ulp", "--to", "SOCK", "--size", "2147483639", "--header-count", "1", "--header-sequence", "2"),
+            row("--version must lie in 0..65535, not 65536", "send-ulp", "--to", "SOCK", "--version", "65536"),
+            row("--datagrams must lie in 1..1000000, not 0", "send-ulp", "--to", "SOCK", "--datagrams", "0"),
+            row("--header-count and --header-sequence go together", "send-ulp", "--to", "SOCK", "--header-count", "1"),
+            row("dgramlink-probe send-ulp: cannot read --file DIR/missing: No such file or directory",
+                "send-ulp", "--to", "SOCK", "--file", "DIR/missing"),
+            row("dgramlink-probe send-ulp: cannot read --file DIR: Is a directory",
+                "send-ulp", "--to", "SOCK", "--file", "DIR"),
+            row("unknown option --dir", "send-ulp", "--dir", "DIR", "--name", "l.sock"),
+            row("--version wants a whole number, not '0x10'", "send-ulp", "--to", "SOCK", "--version", "0x10"),
+            row("needs at least one NUMBER", "send-number", "--to", "SOCK"),
+            row("NUMBER must lie in -9999999..99999999, not 100000000", "send-number", "--to", "SOCK", "100000000"),
+            row("NUMBER must lie in -9999999..99999999, not -10000000", "send-number", "--to", "SOCK", "-10000000"),
+            row("NUMBER wants a whole number, not 'twelve'", "send-number", "--to", "SOCK", "twelve"),
+            row("NUMBER wants a whole number, not '-0x10'", "send-number", "--to", "SOCK", "-0x10"),
+            row("needs a peer: --to HOST:PORT", "send-gpperfmon"),
+            row("--to: the port must be a number in 1..65535, not '0'", "send-gpperfmon", "--to", "127.0.0.1:0"),
+            row("--to: the port must be a number in 1..65535, not '65536'",
+                "send-gpperfmon", "--to", "127.0.0.1:65536"),
+            row("--to: '256.1.1.1' is no valid IPv4 address (four numbers 0..255 without leading zeros)",
+                "send-gpperfmon", "--to", "256.1.1.1:9"),
+            row("--to: '1.2.3' is no valid IPv4 address (four numbers 0..255 without leading zeros)",
+                "send-gpperfmon", "--to", "1.2.3:9"),
+            row("--to wants [IPV6]:PORT, not '[::1]x:9'", "send-gpperfmon", "--to", "[::1]x:9"),
+            row("--to: '127.0.0.1 ' is neither a numeric address nor a host name",
+                "send-gpperfmon", "--to", "127.0.0.1 :9"),
+            row("unknown option --host", "send-gpperfmon", "--host", "127.0.0.1", "--port", "9"),
+            row("--ccnt must lie in -2147483648..2147483647, not 2147483648",
+                "send-gpperfmon", "--to", "127.0.0.1:9", "--ccnt", "2147483648"),
+            row("--magic wants a 32-bit hexadecimal number, not 'xyz'",
+                "send-gpperfmon", "--to", "127.0.0.1:9", "--magic", "xyz"),
             // An empty path, for any option that takes one.
-            {"listen", "--uds", ""},
-            {"listen", "--uds", "SOCK", "--output", ""},
-            {"listen", "--uds", "SOCK", "--pcap", ""},
-            {"send-ulp", "--to", "SOCK", "--file", ""},
-            {"send-number", "--to", "", "1"},
-            {"demo", "--library", ""},
-            {"demo", "extra"},
-            {"demo", "--timeout", "0"},
-        };
-        return Arrays.stream(bad).map(words -> Arguments.of((Object) words));
+            row("--uds is empty: it names no file", "listen", "--uds", ""),
+            row("--output is empty: it names no file", "listen", "--uds", "SOCK", "--output", ""),
+            row("--pcap is empty: it names no file", "listen", "--uds", "SOCK", "--pcap", ""),
+            row("--file is empty: it names no file", "send-ulp", "--to", "SOCK", "--file", ""),
+            row("--to is empty: it names no file", "send-number", "--to", "", "1"),
+            row("--library is empty: it names no file", "demo", "--library", ""),
+            row("unexpected argument 'extra'", "demo", "extra"),
+            row("--timeout must be more than 0 seconds, not 0", "demo", "--timeout", "0"));
+    }
+
+    /**
+     * A bad command line and the message it gets, the first line of standard
+     * error: a command's refusal as its reason alone ("--uds needs a value"
+     * for "dgramlink-probe listen: --uds needs a value (see dgramlink-probe
+     * listen --help)"), any other line whole; DIR, NAME and SOCK as in the words.
+     */
+    private static Arguments row(String expected, String... words) {
+        return Arguments.of(words, expected);
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("badCommandLines")
-    void badArguments(String[] table) throws Exception {
+    void badArguments(String[] table, String expected) throws Exception {
         Path dir = TEMPORARY.make();
         String sock = dir.resolve("l.sock").toString();
-        String[] words = Arrays.stream(table).map(word -> word.replace("SOCK", sock).replace("DIR", dir.toString())
-                .replace("NAME", dir.getFileName().toString())).toArray(String[]::new);
+        java.util.function.UnaryOperator<String> placed = text -> text.replace("SOCK", sock)
+                .replace("DIR", dir.toString()).replace("NAME", dir.getFileName().toString());
+        String[] words = Arrays.stream(table).map(placed).toArray(String[]::new);
         Probe probe = Probe.run(2, words);
         isTrue(Arrays.toString(words) + " says what is wrong on stderr:\n" + probe.describe(),
                 probe.stderr().startsWith("dgramlink-probe") || probe.stderr().startsWith("usage:"));
+        String message = expected.startsWith("dgramlink-probe") || expected.startsWith("usage:") ? expected
+                : "dgramlink-probe " + table[0] + ": " + expected + " (see dgramlink-probe " + table[0] + " --help)";
+        equal(Arrays.toString(words) + "'s message", placed.apply(message), probe.stderr().split("\n", -1)[0]);
         isTrue(Arrays.toString(words) + " prints nothing on stdout:\n" + probe.describe(), probe.stdout().isEmpty());
         try (var files = Files.list(dir)) {
             equal("files made by a bad command line", 0L, files.count());

@@ -199,9 +199,9 @@ final class HostileCaptureTests {
             row("standard input", () -> udsCapture("one").packet(0, SECOND / 10, uds("two")).bytes(), Feed.STDIN,
                 "", 0, "", List.of("one", "two"), "of - to 127.0.0.1:"),
             row("standard input whose writer comes late", () -> udsCapture("one").bytes(), Feed.LATE_STDIN, "", 0,
-                "replay: waiting for the writer of standard input", List.of("one"), "sent 1 datagram"),
+                "dgramlink-probe replay: waiting for the writer of standard input", List.of("one"), "sent 1 datagram"),
             row("a FIFO whose writer comes late", () -> udsCapture("one").bytes(), Feed.LATE_FIFO, "", 0,
-                "replay: waiting for the writer of FILE (a FIFO)", List.of("one"), "sent 1 datagram"),
+                "dgramlink-probe replay: waiting for the writer of FILE (a FIFO)", List.of("one"), "sent 1 datagram"),
             row("a file named -, as ./-", () -> udsCapture("one").bytes(), Feed.FILE_NAMED_DASH, "", 0, "",
                 List.of("one"), "of ./- to")),
             boundedMemoryRows(), stampRows()).flatMap(rows -> rows);
