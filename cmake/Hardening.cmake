@@ -91,9 +91,11 @@ function(dgramlink_hardened target)
     target_link_options(${target} PRIVATE ${DGRAMLINK_HARDENING_LINK})
     # No local symbols in the dylib (-x); stripping after the link would
     # break its ad-hoc signature. With -S (cmake/Release.cmake) it carries
-    # no debug information either, so there is no debug file for it.
+    # no debug information either, so there is no debug file for it. A
+    # linker that only warns of an option it does not implement (LLVM 14's
+    # ld64.lld does so for -x) fails the link instead.
     if(APPLE)
-      target_link_options(${target} PRIVATE -Wl,-x)
+      target_link_options(${target} PRIVATE -Wl,-x -Wl,-fatal_warnings)
     endif()
   endif()
 endfunction()

@@ -12,7 +12,8 @@
 #    import), and within their size goal: 64 KiB on x86_64, 72 KiB on
 #    ppc64le and aarch64 (their 64 KiB page alignment puts the writable
 #    segment past 64 KiB);
-#  - a Mach-O dylib: ___stack_chk_fail imported.
+#  - a Mach-O dylib: ___stack_chk_fail imported, and no local symbol (it
+#    was linked with -x).
 # Each failure names the library and the property it lacks.
 #   check-hardening.sh [dist dir]    default dist
 set -euo pipefail
@@ -77,7 +78,11 @@ check_elf() {  # <file> <kind: library or helper>
 
 check_macho() {  # <file>
   llvm-nm-14 -u "$1" | awk '{print $NF}' | grep -qx ___stack_chk_fail || fail "no stack canary: ___stack_chk_fail is not imported"
-  summary="canary, $(stat -c %s "$1") bytes"
+  local locals
+  # llvm-nm marks a local symbol's type in lower case (t, d, s, b).
+  locals=$(llvm-nm-14 -a "$1" | awk '$(NF-1) ~ /^[a-z]$/' | wc -l)
+  [ "$locals" -eq 0 ] || fail "not stripped: $locals local symbols"
+  summary="canary, no local symbols, $(stat -c %s "$1") bytes"
 }
 
 for file in "${libraries[@]}" "${helpers[@]}"; do
