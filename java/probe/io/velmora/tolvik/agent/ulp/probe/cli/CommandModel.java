@@ -4,13 +4,12 @@ import io.velmora.tolvik.agent.ulp.probe.ProbeException;
 import io.velmora.tolvik.agent.ulp.probe.Usage;
 
 import java.util.concurrent.Callable;
-import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
-import picocli.CommandLine.Spec;
 
 /**
- * What every command shares: --help, its name for its messages (its
- * @Command's, which picocli hands it), and the refusals that depend on it.
+ * What every command shares: --help, its name for its messages (the one its
+ * @Command annotation gives it), and the refusals that depend on it.
  * picocli fills each command's typed options and parameters, then calls its
  * call(), which ends in one of the {@link io.velmora.tolvik.agent.ulp.probe.ExitStatus}es.
  */
@@ -20,15 +19,12 @@ public abstract class CommandModel implements Callable<Integer> {
     @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
     boolean help;
 
-    @Spec
-    CommandSpec spec;
-
     /** The statuses the command exits with and what each means for it; its help's paragraph is made from it. */
     public abstract ExitStatusSection exitStatuses();
 
     /** "listen", "send-ulp", ...: the name its @Command gives it. */
     public String name() {
-        return spec.name();
+        return getClass().getAnnotation(Command.class).name();
     }
 
     /** "dgramlink-probe COMMAND: " */

@@ -11,8 +11,6 @@ import io.velmora.tolvik.agent.ulp.probe.cli.ExitStatusSection;
 
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Model.CommandSpec;
-import picocli.CommandLine.Spec;
 
 import java.io.OutputStreamWriter;
 import java.io.PrintWriter;
@@ -54,13 +52,13 @@ import java.util.concurrent.Callable;
                        SendGpperfmonCommand.class, ReplayCommand.class, DemoCommand.class, DissectorCommand.class,
                        CommandLine.HelpCommand.class})
 public final class Probe implements Callable<Integer> {
-    @Spec
-    CommandSpec spec;
+    /** The command line this top command was made for (commandLine()), whose usage it prints. */
+    private CommandLine line;
 
     /** Without a command: the usage on standard error, as bad usage. */
     @Override
     public Integer call() {
-        spec.commandLine().usage(System.err);
+        line.usage(System.err);
         return ExitStatus.BAD_ARGUMENTS.code();
     }
 
@@ -83,7 +81,9 @@ public final class Probe implements Callable<Integer> {
 
     /** The command line: picocli's, with the probe's texts for bad usage and its exit statuses. */
     static CommandLine commandLine() {
-        CommandLine line = new CommandLine(new Probe());
+        Probe top = new Probe();
+        CommandLine line = new CommandLine(top);
+        top.line = line;
         line.setOut(new PrintWriter(new OutputStreamWriter(System.out, StandardCharsets.UTF_8), true));
         line.setErr(new PrintWriter(new OutputStreamWriter(System.err, StandardCharsets.UTF_8), true));
         line.setParameterExceptionHandler(BadUsage::handle);
