@@ -87,13 +87,13 @@ public final class LineOutput implements AutoCloseable {
         } catch (FileAlreadyExistsException e) {
             throw exists(option, path);
         } catch (IOException e) {
-            throw Usage.refused(Usage.running(), "cannot write " + option + " " + path + ": " + Failure.reason(e));
+            throw Usage.refused("cannot write " + option + " " + path + ": " + Failure.reason(e));
         }
     }
 
     /** The refusal of an --output FILE that is there already, without --append or --force. */
     public static ProbeException exists(String option, Path path) {
-        return Usage.refused(Usage.running(), option + " " + path + " exists; nothing was written (give --append to"
+        return Usage.refused(option + " " + path + " exists; nothing was written (give --append to"
                 + " add to it, or --force to overwrite it)");
     }
 

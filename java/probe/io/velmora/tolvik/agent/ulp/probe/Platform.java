@@ -91,7 +91,8 @@ public final class Platform {
             throw ProbeException.failed(Usage.prefix() + resource + " does not load here: " + e.getMessage());
         } finally {
             // Each only while it is still the one made here (the directory is this user's alone, mode 0700).
-            if (file != null) file.remove();
+            // A copy that cannot be removed now (the directory is ours alone) goes when the JVM exits.
+            if (file != null && file.remove() == OwnedFile.Outcome.FAILED) file.path().toFile().deleteOnExit();
             if (directory != null) directory.remove();
         }
     }

@@ -123,7 +123,7 @@ public final class DemoRun {
         out.line("connecting to " + uds.path() + " through the library:");
         int client = Client.connect(service, uds, lifecycle);
 
-        ulpTraffic(client);
+        ulpTraffic(client, uds.path());
         gpperfmonTraffic(port);
         drain();
         out.line(summary.text("demo done"));
@@ -154,7 +154,7 @@ public final class DemoRun {
 
     private record UlpPacket(String name, String signature, int version, int type, byte[] payload, int datagrams) {}
 
-    private void ulpTraffic(int client) throws ProbeException {
+    private void ulpTraffic(int client, String peer) throws ProbeException {
         byte[] binary = new byte[1024];
         for (int i = 0; i < binary.length; i++) binary[i] = (byte) i;
         List<UlpPacket> packets = List.of(
@@ -171,7 +171,7 @@ public final class DemoRun {
                     packet.datagrams());
             out.line("send ULP packet \"" + packet.name() + "\": " + datagrams.size()
                     + (datagrams.size() == 1 ? " datagram, " : " datagrams, ") + packet.payload().length + " payload bytes");
-            for (byte[] datagram : datagrams) sendUlp(client, datagram);
+            for (byte[] datagram : datagrams) Client.send(service, client, datagram, peer);
             for (int i = 0; i < datagrams.size(); i++) {
                 expectUlp(packet, i, datagrams.get(i).length);
             }
@@ -180,20 +180,13 @@ public final class DemoRun {
         out.line("send a malformed ULP datagram: count 1, sequence 2 (a protocol error)");
         byte[] bad = WireFormat.Ulp.datagram((SIGNATURE + "/bad").getBytes(StandardCharsets.UTF_8), 1, 2, 0, 0, 0,
                 new byte[16], 0, 16);
-        sendUlp(client, bad);
+        Client.send(service, client, bad, peer);
         expectUlpError(SIGNATURE + "/bad", 1, 2);
 
         out.line("send the number 4242 with sendto (8 bytes: no ULP header, a protocol error)");
         int sent = service.sendto(client, 4242);
         if (sent != 8) throw ProbeException.failed(Usage.prefix() + "sendto gave " + sent);
         expectUlpError(null, 0, 0);
-    }
-
-    private void sendUlp(int client, byte[] datagram) throws ProbeException {
-        int sent = service.send(client, datagram, datagram.length);
-        if (sent != datagram.length) {
-            throw ProbeException.failed(Usage.prefix() + "send of " + datagram.length + " bytes gave " + sent);
-        }
     }
 
     private Received nextUlp() {

@@ -84,22 +84,20 @@ final class Receivers {
             while (stopReason == null) {
                 // FIONREAD gives the next datagram's size; 0 is no datagram, or one of no bytes (poll tells).
                 int waiting = Native.queuedBytes(fd);
-                boolean idle = waiting == 0 && !Native.waitReadable(fd, 0);
-                if (waiting == 0 && !idle) {
-                    // Readable after a 0: a datagram of no bytes, or one that came between the two looks,
-                    // whose size the first look could not see. The queue's head stays until it is taken.
-                    waiting = Native.queuedBytes(fd);
-                }
-                if (idle) {
-                    // Lines no call explains, taken under the lock the calls hold, so that
-                    // a line is never taken away from the other socket's call that wrote it.
-                    synchronized (this) {
-                        queueLibraryLines(null, libraryLines.take(), Instant.now());
+                if (waiting == 0) {
+                    if (!Native.waitReadable(fd, 0)) {
+                        // Lines no call explains, taken under the lock the calls hold, so that
+                        // a line is never taken away from the other socket's call that wrote it.
+                        synchronized (this) {
+                            queueLibraryLines(null, libraryLines.take(), Instant.now());
+                        }
+                        writer.handOver();
+                        // Past the deadline too it goes on until told to stop, so that the stop has one reason.
+                        long left = (deadline - System.nanoTime()) / 1_000_000;
+                        if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
                     }
-                    writer.handOver();
-                    // Past the deadline too it goes on until told to stop, so that the stop has one reason.
-                    long left = (deadline - System.nanoTime()) / 1_000_000;
-                    if (!Native.waitReadable(fd, Math.max(1, Math.min(WAKE_MILLIS, left)))) continue;
+                    // Readable: asked again, since a datagram that came after the first look has a size it
+                    // could not see. The queue's head stays until it is taken.
                     waiting = Native.queuedBytes(fd);
                 }
                 // --pcap: the datagram looked at before the library takes it, written once it did.
