@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/require.sh
 . scripts/require.sh
 dist=${1:-dist}
-require check-debug-files scripts/install-deps.sh readelf python3 || exit 1
+require check-debug-files scripts/install-deps.sh readelf llvm-objcopy-14 python3 || exit 1
 export_name=Java_io_velmora_tolvik_agent_ulp_jni_SocketService_receive
 # The source file that defines the export, as the tree has it.
 source_file=$(grep -lE "(^|[ *])$export_name\\(" src/jni/*.cpp)

@@ -45,13 +45,13 @@ for name in $(target_names); do
   done
 done
 [ "$compared" -eq 0 ] || bash java/probe/reproduce-jar.sh "$dist" "$scratch" || status=1
-# The dissector is a copy of the source's: the same bytes as tools/wireshark/dgramlink.lua and as the jar's.
+# The dissector is a copy of the source's: the same bytes as tools/wireshark/dgramlink.lua (the jar's copy
+# is that file too, which the jar packed again above shows).
 if [ "$compared" -gt 0 ]; then
-  if cmp -s "$dist/dgramlink.lua" tools/wireshark/dgramlink.lua &&
-    unzip -p "$dist/dgramlink-probe.jar" dgramlink-probe/dgramlink.lua | cmp -s - "$dist/dgramlink.lua"; then
-    echo "ok   $dist/dgramlink.lua: the bytes of tools/wireshark/dgramlink.lua, as the jar carries them ($(sha256sum <"$dist/dgramlink.lua" | cut -d' ' -f1))"
+  if cmp -s "$dist/dgramlink.lua" tools/wireshark/dgramlink.lua; then
+    echo "ok   $dist/dgramlink.lua: the bytes of tools/wireshark/dgramlink.lua ($(sha256sum <"$dist/dgramlink.lua" | cut -d' ' -f1))"
   else
-    echo "FAIL $dist/dgramlink.lua differs from tools/wireshark/dgramlink.lua or from the jar's dgramlink-probe/dgramlink.lua (or is missing)"
+    echo "FAIL $dist/dgramlink.lua differs from tools/wireshark/dgramlink.lua (or is missing)"
     status=1
   fi
 fi

@@ -5,7 +5,7 @@ set -euo pipefail
 
 want=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev openjdk-17-jdk-headless)
 # check-artefacts.sh reads libraries with LLVM 14's tools and binutils'
-# readelf; the private-network test needs ip (without it, it skips itself).
+# readelf; the private-network tests need ip (without it, they are not registered).
 want+=(llvm-14 binutils iproute2)
 # The probe's tests read listen --json through Python's own json module.
 want+=(python3)
