@@ -39,21 +39,18 @@ NumericPort read_numeric_port(std::string_view port) noexcept {
   return read;
 }
 
-}  // namespace
-
-bool is_port_beyond_range(std::string_view port) noexcept {
-  const NumericPort read = read_numeric_port(port);
+bool beyond_range(const NumericPort& read) noexcept {
   return read.numeric && (read.value > 65535 || (read.negative && read.value != 0));
 }
 
-bool is_negative_zero_port(std::string_view port) noexcept {
-  const NumericPort read = read_numeric_port(port);
-  return read.numeric && read.negative && read.value == 0;
-}
+}  // namespace
+
+bool is_port_beyond_range(std::string_view port) noexcept { return beyond_range(read_numeric_port(port)); }
 
 UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept {
   UdpListenOutcome outcome;
-  if (is_port_beyond_range(port)) {
+  const NumericPort read = read_numeric_port(port);
+  if (beyond_range(read)) {
     // What macOS's resolver answers for such a service, and glibc's for
     // "-1", on every build, so that no socket is bound to a port other than
     // the one asked for.
@@ -70,7 +67,8 @@ UdpListenOutcome open_udp_listener(const char* host, const char* port) noexcept 
 
   addrinfo* entries = nullptr;
   // "-0" is port 0 on every system, as glibc reads it.
-  const int code = ::getaddrinfo(host, is_negative_zero_port(port) ? "0" : port, &hints, &entries);
+  const bool negative_zero = read.numeric && read.negative;  // beyond_range let only -0 through
+  const int code = ::getaddrinfo(host, negative_zero ? "0" : port, &hints, &entries);
   if (code != 0) {
     if (keep_first(outcome.failure, UdpListenFailure::resolve)) outcome.resolver_error = code;
     entries = nullptr;  // treat the list as empty whatever the resolver left there

@@ -34,9 +34,6 @@ struct UdpListenOutcome {
 // resolver makes of them on Linux.
 bool is_port_beyond_range(std::string_view port) noexcept;
 
-// True for a port read as a number that is 0 with a minus sign ("-0", " -00").
-bool is_negative_zero_port(std::string_view port) noexcept;
-
 // A port that is_port_beyond_range refuses is a resolve failure with
 // EAI_SERVICE, and the resolver is not asked; a negative zero is asked as "0". Otherwise resolves host and
 // port (both texts, an empty host stays an empty text) with AI_PASSIVE,

@@ -6,8 +6,6 @@
 
 namespace dgramlink::ulp {
 
-bool is_modified_utf8(std::span<const std::uint8_t> text) noexcept { return dgramlink::is_modified_utf8(text); }
-
 Datagram decode(std::span<const std::uint8_t> bytes) noexcept {
   Datagram d;
   const std::size_t size = bytes.size();

@@ -75,10 +75,4 @@ struct Datagram {
 
 Datagram decode(std::span<const std::uint8_t> bytes) noexcept;
 
-// Whether `text` is modified UTF-8 as the JVM's
-// NewStringUTF takes it: no zero byte (U+0000 is C0 80), one to three bytes
-// per UTF-16 unit, no overlong form but C0 80, no four-byte form; each
-// surrogate is a three-byte sequence of its own.
-bool is_modified_utf8(std::span<const std::uint8_t> text) noexcept;
-
 }  // namespace dgramlink::ulp

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modified_utf8.h"
 #include "support/ulp_datagrams.h"
 
 namespace dgramlink::ulp {

@@ -37,23 +37,29 @@ jint failed() noexcept { return -(errno != 0 ? errno : EIO); }
 // cut (MSG_CTRUNC). Every one installed is closed at once.
 constexpr std::size_t kPassedDescriptorRoom = 16;
 
-// True when the control message claims `size` bytes of data and the control
-// buffer, which ends at `end`, holds them (a cut message may claim more).
+// The data bytes of a control message that the control buffer, which ends
+// at `end`, really holds: what its length claims, cut at the buffer's end (a
+// message cut short by MSG_CTRUNC may claim more).
+std::size_t data_held(const cmsghdr* c, const unsigned char* end) noexcept {
+  const unsigned char* data = CMSG_DATA(c);
+  if (data > end || c->cmsg_len < CMSG_LEN(0)) return 0;
+  const std::size_t claimed = c->cmsg_len - CMSG_LEN(0);
+  const auto room = static_cast<std::size_t>(end - data);
+  return claimed < room ? claimed : room;
+}
+
+// True when the control message claims `size` bytes of data and the buffer holds them.
 bool holds(const cmsghdr* c, std::size_t size, const unsigned char* end) noexcept {
-  return c->cmsg_len >= CMSG_LEN(size) && CMSG_DATA(c) <= end && size <= static_cast<std::size_t>(end - CMSG_DATA(c));
+  return c->cmsg_len >= CMSG_LEN(size) && data_held(c, end) >= size;
 }
 
 // Closes the descriptors of one SCM_RIGHTS message, as many as its length
-// claims and the control buffer (which ends at `end`) holds; how many.
+// claims and the control buffer holds; how many.
 jlong close_passed_descriptors(const cmsghdr* c, const unsigned char* end) noexcept {
-  const unsigned char* data = CMSG_DATA(c);
-  if (data > end || c->cmsg_len < CMSG_LEN(0)) return 0;
-  std::size_t bytes = c->cmsg_len - CMSG_LEN(0);
-  if (bytes > static_cast<std::size_t>(end - data)) bytes = static_cast<std::size_t>(end - data);
-  const std::size_t count = bytes / sizeof(int);
+  const std::size_t count = data_held(c, end) / sizeof(int);
   for (std::size_t i = 0; i < count; ++i) {
     int descriptor;
-    std::memcpy(&descriptor, data + i * sizeof(int), sizeof descriptor);
+    std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof descriptor);
     if (descriptor >= 0) ::close(descriptor);
   }
   return static_cast<jlong>(count);
@@ -317,9 +323,8 @@ JNIEXPORT jint JNICALL PROBE_NATIVE(read)(JNIEnv* env, jclass, jint fd, jbyteArr
   // Read into a buffer of the stack first: the array may not be held across
   // a call that can wait.
   unsigned char buffer[65536];
-  const std::size_t wanted = length < 0                                         ? 0
-                             : static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length)
-                                                                                : sizeof buffer;
+  const std::size_t wanted =
+      static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length) : sizeof buffer;
   ssize_t n;
   do {
     n = ::read(fd, buffer, wanted);
