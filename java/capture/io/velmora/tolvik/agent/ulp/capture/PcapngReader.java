@@ -81,10 +81,40 @@ public final class PcapngReader implements Closeable {
     private long notDatagram;
     private long tooLong;
 
-    /** An interface: its name's first bytes (null: none), as held; decoded for each datagram. */
-    private record Link(int linkType, byte[] name, int resolution, long snapLength) {
+    /**
+     * An interface: its name's first bytes (null: none), as held, decoded
+     * once its first datagram asks for it (so that only the interfaces that
+     * carry datagrams hold a decoded name too).
+     */
+    private static final class Link {
+        private final int linkType;
+        private final byte[] name;
+        private final int resolution;
+        private final long snapLength;
+        private String nameText;
+
+        Link(int linkType, byte[] name, int resolution, long snapLength) {
+            this.linkType = linkType;
+            this.name = name;
+            this.resolution = resolution;
+            this.snapLength = snapLength;
+        }
+
+        int linkType() {
+            return linkType;
+        }
+
+        int resolution() {
+            return resolution;
+        }
+
+        long snapLength() {
+            return snapLength;
+        }
+
         String nameText() {
-            return name == null ? null : new String(name, StandardCharsets.UTF_8);
+            if (nameText == null && name != null) nameText = new String(name, StandardCharsets.UTF_8);
+            return nameText;
         }
     }
 
@@ -430,7 +460,7 @@ public final class PcapngReader implements Closeable {
 
     /** The datagram of the frame; null (and counted) when it holds none. */
     private CapturedDatagram frame(byte[] bytes, int id, Link link, long stamp, boolean stamped, boolean cut) {
-        Stamp time = new Stamp(stamp, link.resolution(), stamped);
+        Stamp time = new Stamp(stamp, stamped);
         int end = bytes.length;
         CapturedDatagram datagram = switch (link.linkType()) {
             case Pcapng.LINKTYPE_DGRAMLINK_UDS -> uds(bytes, 0, end, id, link, time, cut);
@@ -449,11 +479,8 @@ public final class PcapngReader implements Closeable {
         return datagram;
     }
 
-    private record Stamp(long raw, int resolution, boolean stamped) {
-        long nanos() {
-            return stamped ? saturatedNanos(raw, resolution) : 0;
-        }
-    }
+    /** A packet's time stamp as the capture holds it, in its interface's units; not stamped: none. */
+    private record Stamp(long raw, boolean stamped) {}
 
     private static boolean isKnown(int linkType) {
         return linkType == Pcapng.LINKTYPE_DGRAMLINK_UDS || linkType == Pcapng.LINKTYPE_RAW
@@ -468,19 +495,19 @@ public final class PcapngReader implements Closeable {
         int headerLength = header.getShort(start) & 0xffff;
         int senderLength = header.getShort(start + 2) & 0xffff;
         if (headerLength < 4 + senderLength || headerLength > end - start) return null;
-        return new CapturedDatagram(CapturedDatagram.Socket.UDS, id, link.nameText(), time.nanos(), time.stamped(),
+        return new CapturedDatagram(CapturedDatagram.Socket.UDS, id, link.nameText(), time.stamped(),
                 Arrays.copyOfRange(bytes, start + headerLength, end), cut,
                 Arrays.copyOfRange(bytes, start + 4, start + 4 + senderLength), null, null, time.raw(),
-                time.resolution());
+                link.resolution());
     }
 
     private static CapturedDatagram udp(byte[] bytes, int start, int end, int id, Link link, Stamp time,
                                         boolean cut) {
         IpUdp.Datagram datagram = IpUdp.read(bytes, start, end);
         if (datagram == null) return null;
-        return new CapturedDatagram(CapturedDatagram.Socket.UDP, id, link.nameText(), time.nanos(), time.stamped(),
+        return new CapturedDatagram(CapturedDatagram.Socket.UDP, id, link.nameText(), time.stamped(),
                 datagram.payload(), cut || datagram.cut(), null, datagram.sender(), datagram.destination(),
-                time.raw(), time.resolution());
+                time.raw(), link.resolution());
     }
 
     /**

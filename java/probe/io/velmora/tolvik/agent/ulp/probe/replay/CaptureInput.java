@@ -14,7 +14,6 @@ import java.io.FileDescriptor;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -38,7 +37,7 @@ public final class CaptureInput {
                 FileInputStream in = new FileInputStream(FileDescriptor.in);
                 tally.arm();
                 // Standard input from a regular file is read as that file: its size holds the claims.
-                if (isRegularFile(in)) return PcapngReader.open(in.getChannel());
+                if (standardInputIsARegularFile()) return PcapngReader.open(in.getChannel());
                 if (in.available() == 0) waitingLine("standard input");
                 return PcapngReader.stream(in);
             }
@@ -64,14 +63,9 @@ public final class CaptureInput {
         return Usage.prefix() + "cannot read the capture " + TextEscape.text(file) + ": ";
     }
 
-    /** True when the stream reads a regular file (standard input redirected from one). */
-    private static boolean isRegularFile(FileInputStream in) {
-        try {
-            FileChannel channel = in.getChannel();
-            return channel.size() >= 0 && Files.isRegularFile(Paths.get("/dev/stdin"));
-        } catch (IOException | RuntimeException e) {
-            return false;
-        }
+    /** True when standard input is a regular file (redirected from one). */
+    private static boolean standardInputIsARegularFile() {
+        return Files.isRegularFile(Paths.get("/dev/stdin"));
     }
 
     private static boolean isFifo(Path file) {
@@ -95,7 +89,7 @@ public final class CaptureInput {
             } catch (InterruptedException e) {
                 return;
             }
-            if (said.compareAndSet(false, true)) waitingLine(file + " (a FIFO)");
+            if (said.compareAndSet(false, true)) waitingLine(TextEscape.text(file.toString()) + " (a FIFO)");
         }, "dgramlink-probe-fifo-wait");
         waiting.setDaemon(true);
         waiting.start();
@@ -105,7 +99,7 @@ public final class CaptureInput {
         } finally {
             waiting.interrupt();
         }
-        if (in.available() == 0 && said.compareAndSet(false, true)) waitingLine(file + " (a FIFO)");
+        if (in.available() == 0 && said.compareAndSet(false, true)) waitingLine(TextEscape.text(file.toString()) + " (a FIFO)");
         return in;
     }
 

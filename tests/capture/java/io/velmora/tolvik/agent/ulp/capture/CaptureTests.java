@@ -459,13 +459,6 @@ public final class CaptureTests {
     }
 
     /**
-     * Texts that a sender or the file chose, in tshark's summary: a sender's
-     * abstract name, an interface name and a signature holding a terminal's
-     * escape sequences, line breaks, a tab and a backslash give one escaped
-     * line per frame, while the fields keep the raw bytes; a broken frame
-     * header still names its protocol and what is wrong.
-     */
-    /**
      * One class of character that a sender or a file may put in a text: the
      * text, and how tshark's columns show it outside quotes and inside them
      * (Info's signature). {@code inSignature} false: a signature cannot hold
@@ -574,6 +567,13 @@ public final class CaptureTests {
         return both;
     }
 
+    /**
+     * Texts that a sender or the file chose, in tshark's summary: a sender's
+     * abstract name, an interface name and a signature holding a terminal's
+     * escape sequences, line breaks, a tab and a backslash give one escaped
+     * line per frame, while the fields keep the raw bytes; a broken frame
+     * header still names its protocol and what is wrong.
+     */
     private static void columns() throws Exception {
         String hostile = "a\nb\rc\td\\e\u001b]0;owned\u0007\u001b[2J\u007f";
         String escaped = "a\\nb\\rc\\td\\\\e\\x1b]0;owned\\x07\\x1b[2J\\x7f";
