@@ -135,6 +135,15 @@ final class Probe {
         return JsonLine.parse(await(line -> line.startsWith("{\"event\":\"listening\""), "the listening event"));
     }
 
+    /** Waits up to 30 s for its standard error to say it listens (the text banner), or fails saying so. */
+    void awaitListeningBanner() throws InterruptedException {
+        for (int i = 0; i < 300; i++) {
+            if (stderr().contains("listening on")) return;
+            Thread.sleep(100);
+        }
+        throw new AssertionError("no \"listening on\" banner within 30 s:\n" + describe());
+    }
+
     void signal(String name) throws Exception {
         Process kill = new ProcessBuilder("kill", "-" + name, Long.toString(pid())).inheritIO().start();
         Checks.equal("kill exit status", 0, kill.waitFor());

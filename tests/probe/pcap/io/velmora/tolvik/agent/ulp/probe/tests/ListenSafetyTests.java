@@ -77,7 +77,7 @@ final class ListenSafetyTests {
             Path out = dir.resolve(json ? "json.out" : "text.out");
             Probe listen = Probe.startShell(Map.of(), "exec \"$PROBE\" listen " + (json ? "--json " : "") + "--uds "
                     + sock + " --count " + ESCAPES.size() + " > " + out);
-            for (int i = 0; i < 300 && !listen.stderr().contains("listening on"); i++) Thread.sleep(100);
+            listen.awaitListeningBanner();
             Probe.shell(0, Map.of(), "exec python3 " + sender + " " + sock + " '" + PAYLOAD + "'" + signatures);
             listen.finish(0);
             byte[] bytes = Files.readAllBytes(out);

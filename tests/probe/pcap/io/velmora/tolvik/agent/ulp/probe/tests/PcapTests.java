@@ -559,7 +559,7 @@ final class PcapTests {
         Path textSock = dir.resolve("text.sock");
         Probe text = Probe.start("listen", "--uds", textSock.toString(), "--pcap", dir.resolve("text.pcapng").toString(),
                 "--count", "2");
-        for (int i = 0; i < 300 && !text.stderr().contains("listening on"); i++) Thread.sleep(100);
+        text.awaitListeningBanner();
         try (DescriptorSender sender = new DescriptorSender(textSock)) {
             sender.send(1, small);
             sender.send(40, small);
@@ -589,7 +589,7 @@ final class PcapTests {
         Path records = dir.resolve("records.jsonl");
         Probe listen = Probe.startShell(Map.of(), "exec \"$PROBE\" listen --json --uds " + sock + " --count 3 --pcap -"
                 + " --output " + records + " > " + stream);
-        for (int i = 0; i < 300 && !listen.stderr().contains("listening on"); i++) Thread.sleep(100);
+        listen.awaitListeningBanner();
         Probe.run(0, "send-ulp", "--to", sock.toString(), "--text", "one");
         Probe.run(0, "send-number", "--to", sock.toString(), "42");
         Probe.run(0, "send-ulp", "--to", sock.toString(), "--text", "three");
