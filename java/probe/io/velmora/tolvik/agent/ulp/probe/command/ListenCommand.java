@@ -143,9 +143,7 @@ public final class ListenCommand extends CommandModel {
     public Integer call() throws ProbeException {
         check();
         return Listener.run(new Listener.Settings(uds(), takeOver(), mode(), udp, udpBufferBytes(), library.path(), pcap,
-                pcapToStandardOutput(), outputFile(),
-                outputFile() != null ? "--output " + output() : "standard output", whenOutputExists(), json, hex,
-                (int) preview, count, seconds, stats)).code();
+                outputFile(), whenOutputExists(), json, hex, (int) preview, count, seconds, stats)).code();
     }
 
     @Override

@@ -34,15 +34,24 @@ public final class Listener {
     /**
      * What to listen on and where to write, as listen's command line gave it:
      * uds or udp null for none; mode null for the library's; pcap null for no
-     * capture, with pcapToStandardOutput for a stream on standard output;
-     * output null for the records on standard output, outputName the words
-     * that name where they go; count and seconds at most 0 for no limit;
-     * stats at most 0 for no statistics lines.
+     * capture, - for a stream on standard output; output null for the records
+     * on standard output; count and seconds at most 0 for no limit; stats at
+     * most 0 for no statistics lines.
      */
     public record Settings(SocketAddressUds uds, boolean takeOver, Set<PosixFilePermission> mode, HostPort udp,
-                           int udpBufferBytes, String library, Path pcap, boolean pcapToStandardOutput, Path output,
-                           String outputName, LineOutput.Existing whenOutputExists, boolean json, boolean hex,
-                           int preview, long count, double seconds, double stats) {}
+                           int udpBufferBytes, String library, Path pcap, Path output,
+                           LineOutput.Existing whenOutputExists, boolean json, boolean hex,
+                           int preview, long count, double seconds, double stats) {
+        /** The capture goes to standard output as a stream: --pcap -. */
+        boolean pcapToStandardOutput() {
+            return pcap != null && pcap.toString().equals("-");
+        }
+
+        /** The words that name where the records go. */
+        String outputName() {
+            return output != null ? "--output " + output : "standard output";
+        }
+    }
 
     private final String prefix = Usage.prefix();
     private final Settings options;
