@@ -145,6 +145,41 @@ public final class WireFormat {
         /** The executor fields that a type-4 packet carries. */
         public record Executor(int tmid, int ssid, int ccnt, short segid, short nid, long rowsout) {}
 
+        /** Where each executor field lies in the packet: its offset and its width in bytes. */
+        public enum ExecutorField {
+            TMID(8, 4), SSID(12, 4), CCNT(16, 4), SEGID(20, 2), NID(28, 2), ROWSOUT(144, 8);
+
+            public final int offset;
+            public final int width;
+
+            ExecutorField(int offset, int width) {
+                this.offset = offset;
+                this.width = width;
+            }
+
+            /** The offset just past the field: a packet of fewer bytes does not hold it. */
+            public int end() {
+                return offset + width;
+            }
+
+            /** "tmid", "ssid", ...: the field's name as the monitor and the records call it. */
+            public String label() {
+                return name().toLowerCase(java.util.Locale.ROOT);
+            }
+
+            /** The field's value in {@code executor}. */
+            public long of(Executor executor) {
+                return switch (this) {
+                    case TMID -> executor.tmid();
+                    case SSID -> executor.ssid();
+                    case CCNT -> executor.ccnt();
+                    case SEGID -> executor.segid();
+                    case NID -> executor.nid();
+                    case ROWSOUT -> executor.rowsout();
+                };
+            }
+        }
+
         private Gpperfmon() {}
 
         /**
@@ -155,9 +190,14 @@ public final class WireFormat {
         public static void write(byte[] packet, int magic, short version, short type, Executor executor) {
             ByteBuffer b = ByteBuffer.wrap(packet).order(ByteOrder.nativeOrder());
             b.putInt(0, magic).putShort(4, version).putShort(6, type);
-            b.putInt(8, executor.tmid()).putInt(12, executor.ssid()).putInt(16, executor.ccnt());
-            b.putShort(20, executor.segid()).putShort(28, executor.nid());
-            b.putLong(144, executor.rowsout());
+            for (ExecutorField field : ExecutorField.values()) {
+                long value = field.of(executor);
+                switch (field.width) {
+                    case 2 -> b.putShort(field.offset, (short) value);
+                    case 4 -> b.putInt(field.offset, (int) value);
+                    default -> b.putLong(field.offset, value);
+                }
+            }
         }
 
         /**

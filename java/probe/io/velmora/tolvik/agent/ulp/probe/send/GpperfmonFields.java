@@ -1,6 +1,7 @@
 package io.velmora.tolvik.agent.ulp.probe.send;
 
 import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.Executor;
+import io.velmora.tolvik.agent.ulp.wire.WireFormat.Gpperfmon.ExecutorField;
 
 /** The fields a gpperfmon packet of send-gpperfmon holds, in the words of its line. */
 public final class GpperfmonFields {
@@ -13,20 +14,15 @@ public final class GpperfmonFields {
      */
     public static String held(short type, Executor executor, int size) {
         if (size < 8) return ", too short for the header: no type, no executor field";
-        String[] names = {"tmid", "ssid", "ccnt", "segid", "nid", "rowsout"};
-        Object[] values = {executor.tmid(), executor.ssid(), executor.ccnt(), executor.segid(), executor.nid(),
-            executor.rowsout()};
-        // Where each field ends, as WireFormat.Gpperfmon writes them.
-        int[] ends = {12, 16, 20, 22, 30, 152};
         StringBuilder line = new StringBuilder(", type ").append(type);
         StringBuilder cut = new StringBuilder();
         String separator = ", ";
-        for (int f = 0; f < names.length; f++) {
-            if (ends[f] <= size) {
-                line.append(separator).append(names[f]).append('=').append(values[f]);
+        for (ExecutorField field : ExecutorField.values()) {
+            if (field.end() <= size) {
+                line.append(separator).append(field.label()).append('=').append(field.of(executor));
                 separator = " ";
             } else {
-                cut.append(cut.length() == 0 ? "" : " ").append(names[f]);
+                cut.append(cut.length() == 0 ? "" : " ").append(field.label());
             }
         }
         if (cut.length() > 0) line.append("; cut by --size ").append(size).append(": ").append(cut);
