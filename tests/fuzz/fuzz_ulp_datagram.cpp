@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/modified_utf8.h"
 #include "core/ulp_datagram.h"
 
 using namespace dgramlink::ulp;
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const void* end = std::memchr(bytes, 0, kSignatureSize);
     check(end != nullptr);
     const auto text_size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - bytes);
-    check(is_modified_utf8({bytes, text_size}));
+    check(dgramlink::is_modified_utf8({bytes, text_size}));
     check(d.count == u32_at(bytes, 56) && d.sequence == u32_at(bytes, 60));
   }
 
